@@ -28,6 +28,14 @@ function(tb_add_gtest name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAMBERLY_TEST_BUILD=1" LABELS ${label} ${lock})
+  # Tests that run as another user carry "other_user" too, given once the discovered tests
+  # are added (the discovery passes each property a single value).
+  if(name IN_LIST TB_OTHER_USER_TESTS)
+    set_property(GLOBAL APPEND PROPERTY TB_TEST_PROGRAMS_other_user ${name})
+    set(more ${CMAKE_CURRENT_BINARY_DIR}/${name}_other_user.cmake)
+    file(WRITE ${more} "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${label};other_user\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${more})
+  endif()
 endfunction()
 
 # tb_add_benchmark(<name> SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).
@@ -154,7 +162,8 @@ endfunction()
 # programs, every other program of the build (the examples and helper programs that tests
 # run or start: few and small) and every shared library and module (a started system loads
 # the staged modules without linking them). It leaves out the GoogleTest programs of the
-# other labels. scripts/tsan.sh builds tb_tests_threads only; the test ci_label_targets
+# other labels. scripts/tsan.sh builds tb_tests_threads only, scripts/other_user_tests.sh
+# tb_tests_other_user only; the test ci_label_targets
 # (scripts/check_label_targets.py) fails when a test runs a program its label's target
 # does not build.
 function(tb_add_label_targets)
@@ -174,7 +183,7 @@ function(tb_add_label_targets)
       endif()
     endforeach()
   endwhile()
-  foreach(label threads nothreads)
+  foreach(label threads nothreads other_user)
     get_property(programs GLOBAL PROPERTY TB_TEST_PROGRAMS_${label})
     add_custom_target(tb_tests_${label})
     if(programs OR others)

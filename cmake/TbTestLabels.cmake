@@ -37,3 +37,16 @@ set(TB_NOTHREADS_TESTS
   capilib_test_stub_stamp
   images_coders
 )
+
+# Test programs some of whose tests run as another user (a child process that takes a user
+# and group id no account has): their tests also carry the label "other_user", and CI runs
+# that label once more from a copy of the checkout inside a folder of mode 0700, which other
+# users cannot enter (scripts/other_user_tests.sh): such a test gives the other user what it
+# needs in a folder of its own making, or fails saying what that user could not reach.
+set(TB_OTHER_USER_TESTS
+  platform_replace_file
+  core_test_util_file
+  nodecompat_system_saving
+  nodecompat_system_saving_owners
+  viewer_test_display_site
+)

@@ -3,11 +3,15 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace tb::platform {
@@ -26,15 +30,66 @@ int err_or(int fallback) { return errno ? errno : fallback; }
 // Bytes copied at a time from the new file into a file written in place.
 constexpr size_t kCopyBytes = 1 << 16;
 
-// What a file that is no regular file is, for the refusal's text; null for a regular file.
+// A FIFO and a character device are written into as a stream, as fopen writes them.
+bool is_stream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
+
+// What a file that no save writes is, for the refusal's text; null for a regular file, a
+// FIFO and a character device.
 const char *kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return nullptr;
+    if (S_ISREG(mode) || is_stream(mode)) return nullptr;
     if (S_ISDIR(mode)) return "a folder";
-    if (S_ISCHR(mode)) return "a character device";
     if (S_ISBLK(mode)) return "a block device";
-    if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
     return "no regular file";
+}
+
+// A link's text that is no path: the kernel's own name of what a descriptor holds, as the
+// links of /proc/<pid>/fd show it ("pipe:[1234]", "socket:[99]", "anon_inode:[eventfd]").
+bool names_no_path(const std::string &text) {
+    return !text.empty() && text[0] != '/' && (text.find(":[") != std::string::npos || text.rfind("anon_inode:", 0) == 0);
+}
+
+// The extended attributes' names of the file open on `fd` (none where the file system keeps
+// none). False when they cannot be read.
+bool attribute_names(int fd, std::vector<std::string> *names) {
+    names->clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t want = ::flistxattr(fd, nullptr, 0);
+        if (want < 0) return errno == ENOTSUP;
+        if (want == 0) return true;
+        list.resize(static_cast<size_t>(want));
+        const ssize_t got = ::flistxattr(fd, list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false; // ERANGE: an attribute was added meanwhile
+    }
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::find(list.begin() + static_cast<long>(at), list.end(), '\0') - list.begin();
+        if (end > at) names->emplace_back(list.data() + at, end - at);
+        at = end + 1;
+    }
+    return true;
+}
+
+// Whether the file open on `fd` holds the attribute `name` with exactly `value`.
+bool same_value(int fd, const std::string &name, const std::vector<char> &value) {
+    std::vector<char> mine(value.size() + 1);
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), mine.data(), mine.size());
+    return got >= 0 && static_cast<size_t>(got) == value.size() && std::equal(value.begin(), value.end(), mine.begin());
+}
+
+std::string error_text(int err) {
+    char buffer[256];
+    return ::strerror_r(err, buffer, sizeof buffer);
+}
+
+// Whether `path` names a folder.
+bool is_folder(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The last component of a path.
@@ -43,8 +98,17 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether a link stands among a process's descriptors (/proc/<pid>/fd/N, /proc/self/fd/N,
+// which /dev/stdout and /dev/fd/N lead to): what it names is a file some process has open.
+bool descriptor_link(const std::string &link) {
+    const std::string folder = folder_of(link);
+    return folder.rfind("/proc/", 0) == 0 && folder.size() > 9 && folder.compare(folder.size() - 3, 3, "/fd") == 0;
+}
+
 // `path` followed through its symbolic links; a name that does not exist ends the walk.
-int follow_links(const std::string &path, std::string *out) {
+// *viaDescriptor tells whether the walk passed a link of a process's descriptors.
+int follow_links(const std::string &path, std::string *out, bool *viaDescriptor) {
+    *viaDescriptor = false;
     std::string at = path;
     for (int hops = 0;; ++hops) {
         struct stat st {};
@@ -65,6 +129,12 @@ int follow_links(const std::string &path, std::string *out) {
         if (n < 0) return err_or(EIO);
         if (n == 0) return ENOENT;
         std::string to(link.data(), static_cast<size_t>(n));
+        if (descriptor_link(at)) *viaDescriptor = true;
+        // What the kernel's link names is reached only through the link itself.
+        if (names_no_path(to)) {
+            *out = at;
+            return 0;
+        }
         at = to[0] == '/' ? to : folder_of(at) + "/" + to;
     }
 }
@@ -74,6 +144,65 @@ int follow_links(const std::string &path, std::string *out) {
 std::string folder_of(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+namespace {
+
+// The step a failure came from, as the words for it need to know.
+enum class At { Folder, NewFile, Target, TargetAndFolder, Write, Commit, Unreachable };
+
+// Why writing `path` failed with `err` at `step`, in words naming the file.
+std::string describe(const std::string &path, At step, int err) {
+    const std::string folder = folder_of(path);
+    std::string why;
+    bool leftAsItWas = step == At::Folder || step == At::NewFile || step == At::Target ||
+                       step == At::TargetAndFolder || step == At::Unreachable;
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        if (step == At::Folder) why = "its folder " + folder + " may not be opened";
+        else if (step == At::NewFile) why = "its folder " + folder + " may not be written, so no file can be made there";
+        else if (step == At::TargetAndFolder) why = "neither the file nor its folder " + folder + " may be written";
+        else why = "the file may not be written";
+        if (err == EPERM && step != At::Folder && step != At::NewFile)
+            why += " (the system forbids changing it, as it does a file marked immutable or append-only)";
+        break;
+    case ENOSPC: why = "the disk is full: there is no room for the new content"; break;
+    case EDQUOT: why = "the disk quota is used up: there is no room for the new content"; break;
+    case EFBIG: why = "the content is larger than a file may be there"; break;
+    case EROFS: why = "it is on a disk that is mounted read-only"; break;
+    case ENOENT:
+        if (step == At::Unreachable) why = "it is reached only through a link that names no file a save can write";
+        else if (step == At::Folder || step == At::NewFile)
+            why = is_folder(folder) ? "its folder " + folder + " takes no new files (a save makes a new file there that "
+                                                               "then takes the file's place)"
+                                    : "its folder " + folder + " does not exist";
+        else why = "the file is no longer there";
+        break;
+    case ENOTDIR: why = "a part of its path is no folder"; break;
+    case ELOOP: why = "it is reached through more than 40 symbolic links, or through a loop of them"; break;
+    case ENAMETOOLONG: why = "its name is too long"; break;
+    case EIO: why = "the disk reported an error while it was written"; break;
+    case EPIPE: why = "the program reading it stopped reading"; break;
+    case ENXIO:
+    case ENODEV: why = "the device is not there"; break;
+    case EEXIST: why = "no free name for the new file could be found in its folder " + folder; break;
+    default: why = "it could not be written"; break;
+    }
+    std::string text = path + ": " + why + " (" + error_text(err) + ")";
+    struct stat st {};
+    if (leftAsItWas && ::lstat(path.c_str(), &st) == 0) text += "; it is left as it was";
+    return text;
+}
+
+} // namespace
+
+std::string why_not_written(const std::string &path, int err) { return describe(path, At::Target, err); }
+
+int FileReplacement::fail(Step step, int err) {
+    step_ = step;
+    err_ = err;
+    return err;
 }
 
 // The new file takes the owner and group of the file it replaces; where the process may not
@@ -91,17 +220,151 @@ void FileReplacement::keep_owner(const struct stat &old) {
     if (old.st_nlink > 1) inPlace_ = true;
 }
 
+// The new file takes the extended attributes of the file it replaces (its access ACL is one,
+// "system.posix_acl_access"; "security." ones where the process may set them), set through
+// its descriptor, and loses what it has that the old file has not (an ACL given by the
+// folder's default ACL). Set after the owner, whose change would clear a file capability.
+// The old file is never opened (an open of a name in a folder other users may write could
+// reach a file of their choosing): its attributes are read by its name under the folder's
+// descriptor, without following a link, and it is checked to be the file found at open()
+// before and after. Where any of it cannot be done (a "user." attribute of a file the
+// process may not read, an attribute it may not set) the content is to be copied into the
+// file itself at commit, which keeps them all.
+void FileReplacement::keep_attributes() {
+    // Without /proc (a system that mounts none) the name is read by its path.
+    const std::string old = ::access("/proc/self/fd", X_OK) == 0
+                                ? "/proc/self/fd/" + std::to_string(folder_) + "/" + replacedName_
+                                : replaced_;
+    auto same_file = [&] {
+        struct stat st {};
+        return ::fstatat(folder_, replacedName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+               st.st_ino == inode_;
+    };
+    std::vector<std::string> had, has;
+    std::vector<char> list, value;
+    bool ok = same_file();
+    for (ssize_t want; ok && (want = ::llistxattr(old.c_str(), nullptr, 0)) != 0;) {
+        if (want < 0) {
+            ok = errno == ENOTSUP;
+            break;
+        }
+        list.resize(static_cast<size_t>(want));
+        const ssize_t got = ::llistxattr(old.c_str(), list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<size_t>(got));
+            break;
+        }
+        ok = errno == ERANGE; // an attribute was added meanwhile
+    }
+    for (size_t at = 0; ok && at < list.size();) {
+        const size_t end = std::find(list.begin() + static_cast<long>(at), list.end(), '\0') - list.begin();
+        if (end > at) had.emplace_back(list.data() + at, end - at);
+        at = end + 1;
+    }
+    for (const std::string &name : had) {
+        if (!ok) break;
+        ssize_t got = -1;
+        for (;;) {
+            const ssize_t want = ::lgetxattr(old.c_str(), name.c_str(), nullptr, 0);
+            if (want < 0) break;
+            value.resize(static_cast<size_t>(want));
+            got = want == 0 ? 0 : ::lgetxattr(old.c_str(), name.c_str(), value.data(), value.size());
+            if (got >= 0 || errno != ERANGE) break;
+        }
+        if (got < 0) {
+            if (errno == ENODATA) continue; // removed since it was listed
+            ok = false;
+            break;
+        }
+        // One the new file already holds alike (a security label the folder gives every file
+        // alike) is not set again: setting it may take a privilege.
+        value.resize(static_cast<size_t>(got));
+        if (same_value(fd_, name, value)) continue;
+        ok = ::fsetxattr(fd_, name.c_str(), value.data(), value.size(), 0) == 0;
+    }
+    if (ok && attribute_names(fd_, &has)) {
+        for (const std::string &name : has)
+            if (std::find(had.begin(), had.end(), name) == had.end() && ::fremovexattr(fd_, name.c_str()) != 0 &&
+                errno != ENODATA)
+                ok = false;
+    } else {
+        ok = false;
+    }
+    if (!ok || !same_file()) inPlace_ = true;
+}
+
+// A FIFO or a character device, opened for writing through the name as given, so that the
+// kernel follows whatever links lead there (the links of /proc/self/fd name a pipe by a
+// text that is no path). No O_TRUNC: if the name was meanwhile given to a regular file, the
+// open changes nothing of it, and the file is refused.
+int FileReplacement::open_stream(const std::string &target) {
+    replaced_ = target;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail(Step::Stream, err_or(EIO));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !is_stream(st.st_mode)) {
+        const int err = errno ? errno : EEXIST;
+        ::close(fd);
+        if (err == EEXIST) moved_ = true;
+        return fail(Step::Stream, err);
+    }
+    fd_ = fd;
+    stream_ = true;
+    return 0;
+}
+
+// No new file can be made beside the file: where the file itself may be written, the content
+// is gathered in an anonymous file in memory and copied into the file at commit, as the
+// in-place write of a file whose owner cannot be given; otherwise the save is refused,
+// saying that neither may be written.
+int FileReplacement::gather_in_memory(int folderErr) {
+    const int probe =
+        ::openat(folder_, replacedName_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (probe < 0) {
+        const int err = err_or(EIO);
+        close_all();
+        // The file's own refusal, told with the folder's where both refuse for the same reason.
+        return fail((err == EACCES || err == EPERM) && (folderErr == EACCES || folderErr == EPERM)
+                        ? Step::TargetAndFolder
+                        : Step::Target,
+                    err);
+    }
+    ::close(probe);
+    const int fd = ::memfd_create("tbsave", MFD_CLOEXEC);
+    if (fd < 0) {
+        const int err = err_or(EIO);
+        close_all();
+        return fail(Step::NewFile, folderErr ? folderErr : err);
+    }
+    fd_ = fd;
+    inPlace_ = true;
+    return 0;
+}
+
 int FileReplacement::open(const std::string &target) {
     discard();
-    taken_ = inPlace_ = moved_ = false;
+    taken_ = inPlace_ = moved_ = stream_ = false;
     notRegular_ = nullptr;
-    if (target.empty()) return ENOENT;
-    if (int err = follow_links(target, &replaced_); err != 0) return err;
+    step_ = Step::None;
+    err_ = 0;
+    target_ = target;
+    replaced_.clear();
+    if (target.empty()) return fail(Step::Target, ENOENT);
+    // What the kernel finds under the name, through every link: a FIFO or a device is
+    // written as it is.
+    struct stat seen {};
+    const bool found = ::stat(target.c_str(), &seen) == 0;
+    if (found && is_stream(seen.st_mode)) return open_stream(target);
+    bool viaDescriptor = false;
+    if (int err = follow_links(target, &replaced_, &viaDescriptor); err != 0) return fail(Step::Folder, err);
     replacedName_ = base_of(replaced_);
-    if (replacedName_.empty()) return EISDIR;
+    if (replacedName_.empty()) {
+        notRegular_ = "a folder";
+        return fail(Step::Target, EISDIR);
+    }
     const std::string folder = folder_of(replaced_);
     folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0) return err_or(EIO);
+    if (folder_ < 0) return fail(Step::Folder, err_or(EIO));
     // A file that is there keeps its mode, given at commit (a read-only mode given at once
     // would not change the writing, but the file stays private until complete); a new one
     // is created with 0666 and the kernel applies the creation mask, as to any new file.
@@ -110,23 +373,37 @@ int FileReplacement::open(const std::string &target) {
     if (!keepMode_ && errno != ENOENT) {
         int err = err_or(EIO);
         close_all();
-        return err;
+        return fail(Step::Folder, err);
     }
-    // A folder, a device or a FIFO is never replaced by a plain file.
+    // A folder, a block device or a socket is never replaced by a plain file.
     if (keepMode_ && (notRegular_ = kind_of(old.st_mode)) != nullptr) {
         close_all();
-        return S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+        return fail(Step::Target, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
+    }
+    if (keepMode_ && is_stream(old.st_mode)) { // put there since the name was looked at
+        close_all();
+        return open_stream(target);
+    }
+    // The links' texts lead to another file than the kernel's walk (a link of /proc to a
+    // file that has no name any more): nothing there is the file to write.
+    if (found && (!keepMode_ || old.st_dev != seen.st_dev || old.st_ino != seen.st_ino)) {
+        close_all();
+        return fail(Step::Unreachable, ENOENT);
     }
     mode_ = keepMode_ ? (old.st_mode & 07777) : 0;
     device_ = old.st_dev;
     inode_ = old.st_ino;
+    // A file reached through a descriptor's link (/dev/stdout of `prog > out`) is open in
+    // some process, which goes on writing into that file: it is written in place, as fopen
+    // writes it, never replaced by another file under its name.
+    if (keepMode_ && viaDescriptor) return gather_in_memory(0);
     static const char kLetters[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         unsigned char bytes[kRandomLetters];
         if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
             int err = err_or(EIO);
             close_all();
-            return err;
+            return fail(Step::NewFile, err);
         }
         std::string name = kTemporaryPrefix;
         for (unsigned char b : bytes) name += kLetters[b % 36];
@@ -137,16 +414,21 @@ int FileReplacement::open(const std::string &target) {
             name_ = name;
             temporary_ = (folder == "/" ? std::string() : folder) + "/" + name;
             if (keepMode_) keep_owner(old);
+            if (keepMode_ && !inPlace_) keep_attributes();
             return 0;
         }
         if (errno != EEXIST) {
-            int err = err_or(EIO);
+            // No new file beside the file, for the folder may not be written: a file that is
+            // there is written in place where it may be written. (A folder that takes no new
+            // files for another reason, such as /proc's, is not written into.)
+            const int err = err_or(EIO);
+            if (keepMode_ && (err == EACCES || err == EPERM)) return gather_in_memory(err);
             close_all();
-            return err;
+            return fail(Step::NewFile, err);
         }
     }
     close_all();
-    return EEXIST;
+    return fail(Step::NewFile, EEXIST);
 }
 
 int FileReplacement::write(const void *data, size_t length) {
@@ -155,7 +437,7 @@ int FileReplacement::write(const void *data, size_t length) {
     while (length > 0) {
         const ssize_t n = ::write(fd_, p, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? err_or(EIO) : EIO;
+        if (n <= 0) return fail(Step::Write, n < 0 ? err_or(EIO) : EIO);
         p += n;
         length -= static_cast<size_t>(n);
     }
@@ -181,18 +463,24 @@ bool FileReplacement::still_ours() const {
            mine.st_ino == named.st_ino;
 }
 
-// The new file's content copied into the file it replaces, through a descriptor of that
-// file opened without following a link and checked to be the file found at open(). Room
-// for the whole content is reserved first, so that a full file system refuses before a
-// byte of the file changes; the file is then written from its start, cut to the content's
-// length and synced.
+// The new content copied into the file it replaces, through a descriptor of that file
+// opened without following a link and checked to be the file found at open(). Room for the
+// whole content is reserved first, so that a full file system refuses before a byte of the
+// file changes; the file is then written from its start, cut to the content's length and
+// synced.
 int FileReplacement::copy_in_place() {
     struct stat made {};
-    if (::fstat(fd_, &made) != 0) return err_or(EIO);
+    if (::fstat(fd_, &made) != 0) return fail(Step::Commit, err_or(EIO));
     const off_t length = made.st_size;
     // O_NONBLOCK: a FIFO put under the name since open() must not hold the save.
     const int out = ::openat(folder_, replacedName_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (out < 0) return errno == ELOOP || errno == ENXIO ? (moved_ = true, EEXIST) : err_or(EIO);
+    if (out < 0) {
+        if (errno == ELOOP || errno == ENXIO) {
+            moved_ = true;
+            return fail(Step::Commit, EEXIST);
+        }
+        return fail(Step::Target, err_or(EIO));
+    }
     struct stat st {};
     int err = 0;
     if (::fstat(out, &st) != 0) err = err_or(EIO);
@@ -226,12 +514,19 @@ int FileReplacement::copy_in_place() {
     if (err == 0 && ::ftruncate(out, length) != 0) err = err_or(EIO);
     if (err == 0 && ::fsync(out) != 0) err = err_or(EIO);
     if (::close(out) != 0 && err == 0) err = err_or(EIO);
-    return err;
+    return err ? fail(Step::Commit, err) : 0;
 }
 
 int FileReplacement::commit() {
     taken_ = moved_ = false;
     if (fd_ < 0) return EBADF;
+    if (stream_) {
+        // What was written is the reader's; only the close can still fail.
+        const int err = ::close(fd_) != 0 ? err_or(EIO) : 0;
+        fd_ = -1;
+        close_all();
+        return err ? fail(Step::Write, err) : 0;
+    }
     if (inPlace_) {
         const int err = copy_in_place();
         discard();
@@ -249,32 +544,47 @@ int FileReplacement::commit() {
     }
     if (err != 0) {
         discard();
-        return err;
+        return fail(Step::Commit, err);
     }
     if (::renameat(folder_, name_.c_str(), folder_, replacedName_.c_str()) != 0) {
         err = err_or(EIO);
         discard();
-        return err;
+        return fail(Step::Commit, err);
     }
     static_cast<void>(::fsync(folder_));
     close_all();
     return 0;
 }
 
-std::string FileReplacement::explain() const {
+std::string FileReplacement::explain(int err) const {
+    const std::string &file = replaced_.empty() ? target_ : replaced_;
     if (notRegular_)
-        return replaced_ + ": it is " + notRegular_ +
-               ", not a regular file; a save replaces a regular file only and leaves this one as it is";
+        return file + ": it is " + notRegular_ +
+               ", not a regular file; a save replaces a regular file or writes into a FIFO or a character device, "
+               "and leaves this one as it is";
     if (taken_)
-        return replaced_ + ": the new file written beside it was replaced by another file before it took the "
-                           "file's place; the file is left as it was";
+        return file + ": the new file written beside it was replaced by another file before it took the "
+                      "file's place; the file is left as it was";
     if (moved_)
-        return replaced_ + ": another file took its name while the new content was written; neither is changed";
-    return std::string();
+        return file + ": another file took its name while the new content was written; neither is changed";
+    if (err != 0) return describe(file, At::Write, err);
+    if (err_ == 0) return std::string();
+    switch (step_) {
+    case Step::Folder: return describe(file, At::Folder, err_);
+    case Step::NewFile: return describe(file, At::NewFile, err_);
+    case Step::Target: return describe(file, At::Target, err_);
+    case Step::TargetAndFolder: return describe(file, At::TargetAndFolder, err_);
+    case Step::Unreachable: return describe(file, At::Unreachable, err_);
+    case Step::Commit: return describe(file, At::Commit, err_);
+    case Step::Write:
+    case Step::Stream:
+    case Step::None: break;
+    }
+    return describe(file, step_ == Step::Stream ? At::Target : At::Write, err_);
 }
 
 void FileReplacement::discard() {
-    if (fd_ >= 0 && !name_.empty() && still_ours()) ::unlinkat(folder_, name_.c_str(), 0);
+    if (fd_ >= 0 && !stream_ && !name_.empty() && still_ours()) ::unlinkat(folder_, name_.c_str(), 0);
     close_all();
 }
 

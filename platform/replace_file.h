@@ -13,15 +13,29 @@
 // replaced, the new file is made beside it, and the link stays a link.
 //
 // The file replaced keeps its owner and group as well as its mode: the new file is given
-// them through its descriptor. Where the process may not give it them (a user saving a
-// colleague's file in a folder their group shares), or where the file has more than one
-// link (another name would keep the old content), the new content is still written whole
-// into the new file first and then copied into the file replaced through a descriptor of
-// its own, after the room for it is reserved: the file keeps its owner, group, mode and
-// links, as GIO's g_file_replace falls back to writing in place.
+// them through its descriptor. It keeps its extended attributes too (its access ACL among
+// them, and the security attributes the process may set): they are read from the old file
+// by its name under the folder's descriptor (it is never opened) and set on the new one
+// through its descriptor before it takes the name, and what the
+// folder's default ACL gave the new file that the old one lacks is removed. Where the
+// process may not give it its owner and group (a user saving a colleague's file in a folder
+// their group shares) or its attributes, or where the file has more than one link (another
+// name would keep the old content), the new content is still written whole into the new
+// file first and then copied into the file replaced through a descriptor of its own, after
+// the room for it is reserved: the file keeps its owner, group, mode, attributes and links,
+// as GIO's g_file_replace falls back to writing in place. Where no new file can be made
+// beside the file at all (a writable file in a folder the process may not write), the
+// content is gathered in memory instead and copied in the same way.
 //
-// A target that exists and is no regular file (a folder, a device, a FIFO, a socket) is
-// refused before anything is made: a replacement would put a plain file in its place.
+// A FIFO or a character device (also reached through a link such as /dev/stdout,
+// /dev/fd/N or /dev/null, whose text the kernel alone can follow) is written into as a
+// stream, as fopen and a shell's redirection write it: opened for writing (which waits for
+// a FIFO's reader), nothing made beside it, nothing renamed, no owner changed; what was
+// written stays written when the caller gives up. A folder, a block device and a socket
+// are refused before anything is made: a replacement would put a plain file in their place.
+//
+// Every failure is said in words a person understands, naming the file and why (its
+// folder may not be written, the file may not be written, the disk is full, ...): explain().
 #pragma once
 
 #include <sys/stat.h>
@@ -45,16 +59,19 @@ class FileReplacement {
     // exist) and creates the new file beside it, under a short name of its own so that a
     // target of the longest name the folder allows can still be replaced, owned as the file
     // it replaces where the process may give it that owner and group. 0, or the errno
-    // (ELOOP after 40 links; EISDIR for a folder and EINVAL for another file that is no
-    // regular file, which not_regular() then names).
+    // (ELOOP after 40 links; EISDIR for a folder and EINVAL for a block device or a
+    // socket, which not_regular() then names). A FIFO or a character device is opened for
+    // writing as it is (streamed()).
     int open(const std::string &target);
 
-    // The file the content replaces: the target followed through its links.
+    // The file the content replaces: the target followed through its links (the target as
+    // given for a stream).
     const std::string &replaced() const { return replaced_; }
     // The new file's path while it is being written; empty before open() and after
-    // commit() or discard().
+    // commit() or discard(), and for content gathered in memory or written as a stream.
     const std::string &temporary() const { return temporary_; }
-    // The descriptor the new file was created with; -1 when there is none.
+    // The descriptor the content is written through (the new file's, the memory's, or the
+    // stream's); -1 when there is none.
     int descriptor() const { return fd_; }
 
     // Writes every byte at the new file's position. 0, or the errno.
@@ -71,36 +88,52 @@ class FileReplacement {
     // file (EEXIST). A replacement written in place (in_place()) copies the new file into
     // the replaced one instead, once its name is checked to be still that file (EEXIST and
     // moved() when it is not) and room for the content is reserved, then removes the new
-    // file.
+    // file. A stream is closed.
     int commit();
-    // Removes the new file, when its name is still the created file, and closes it.
+    // Removes the new file, when its name is still the created file, and closes it. (A
+    // stream keeps what was written into it.)
     void discard();
     // Whether the last commit() failed because the new file's name had been taken by
     // another file while it was written.
     bool taken() const { return taken_; }
     // Whether the content goes into the file replaced through a descriptor of its own,
-    // since the new file could not be given its owner and group or the file has more than
-    // one link; known after open().
+    // since the new file could not be made or given the file's owner, group and attributes,
+    // or the file has more than one link; known after open().
     bool in_place() const { return inPlace_; }
+    // Whether the target is a FIFO or a character device, written into as a stream.
+    bool streamed() const { return stream_; }
     // Whether the last in-place commit() found another file under the replaced file's name.
     bool moved() const { return moved_; }
-    // What the refused target is ("a folder", "a FIFO", ...) when open() refused it for not
-    // being a regular file; null otherwise.
+    // What the refused target is ("a folder", "a socket", ...) when open() refused it for
+    // its kind; null otherwise.
     const char *not_regular() const { return notRegular_; }
-    // A text naming the file for the refusals the system's own message does not tell (a
-    // target that is no regular file, a new file or a replaced file whose name another file
-    // took); empty for any other errno, which the system's message says well enough.
-    std::string explain() const;
+    // Whether the last failure is the replacement's own finding (a target of a kind no save
+    // writes, a name taken by another file) rather than a refusal of the system.
+    bool own_finding() const { return notRegular_ || taken_ || moved_; }
+    // Why the last open(), write() or commit() failed, in words naming the file: its kind,
+    // a name taken by another file, or what the errno means for this file (its folder may
+    // not be written, the file may not be written, the disk is full, ...). `err` is the
+    // errno of a failure the caller met itself while writing (through stream()); with 0,
+    // the replacement's own last failure. Empty when nothing failed.
+    std::string explain(int err = 0) const;
 
   private:
+    // The step a failure came from, for its words.
+    enum class Step { None, Folder, NewFile, Target, TargetAndFolder, Unreachable, Write, Commit, Stream };
+    int fail(Step step, int err);
+    int open_stream(const std::string &target);
+    int gather_in_memory(int folderErr);
     bool still_ours() const;
     void close_all();
     int copy_in_place();
     void keep_owner(const struct stat &old);
+    void keep_attributes();
 
-    std::string replaced_, temporary_, name_, replacedName_;
+    std::string target_, replaced_, temporary_, name_, replacedName_;
     int fd_ = -1, folder_ = -1;
-    bool keepMode_ = false, taken_ = false, inPlace_ = false, moved_ = false;
+    bool keepMode_ = false, taken_ = false, inPlace_ = false, moved_ = false, stream_ = false;
+    Step step_ = Step::None;
+    int err_ = 0;
     const char *notRegular_ = nullptr;
     mode_t mode_ = 0;
     dev_t device_ = 0;
@@ -109,5 +142,9 @@ class FileReplacement {
 
 // The folder part of a path ("." for a bare name, "/" for a name directly under the root).
 std::string folder_of(const std::string &path);
+
+// Why `path` could not be written, in words naming it, for an errno met while writing it
+// ("<path>: the file may not be written ...", "<path>: the disk is full ...").
+std::string why_not_written(const std::string &path, int err);
 
 } // namespace tb::platform

@@ -4,7 +4,8 @@
 A user's file (a form saved, a document written, an enclosure or instance extracted, a
 file coded or copied, a configuration file, a text a person saves from a dialog) is written
 through platform::FileReplacement (platform/replace_file.h), which keeps the file's owner,
-group and mode and refuses a folder, a device or a FIFO. Every other write of a file by
+group, mode and attributes, writes in place where it must, writes a FIFO or a character
+device as a stream and refuses a folder, a block device or a socket. Every other write of a file by
 name is of a file the program makes for itself (its spool, logs, stores, sockets, the
 server's exchange files of a CGI run) or an open the interface offers a caller as such
 (ZUFopen, ZUopen, DPOpenFile): each such source file is listed below with how many of

@@ -13,9 +13,12 @@ every version of the read's version table
 (include/tamberly/xfdl_namespace.h); each as written and in four layouts of its items (on
 one line; indented with the end tag on a line of its own, so the last child is text, with
 tabs; indented with the end tag after the last option, so the last child is an element; and
-indented with three spaces). Each is signed as read and after each change of the tree that
-the program names (the rows of formnodes/tests/signed_changes.h, the functions that place a
-node), by each tree, and verified by both.
+indented with three spaces); and a form of each item shape where white space is data
+(DATA_SHAPES), as written. Each is signed as read and after each change of the tree that the
+program names (the rows of formnodes/tests/signed_changes.h, the functions that place a
+node), by each tree, and verified by both after the signing's save and after one and two
+more saves by the verifier; both trees must read every form into the same signed bytes and
+the same tree.
 
     check_two_trees.py --build BUILD --before STAGE [--golden FILE] [--work DIR] [--quick]
 
@@ -90,23 +93,48 @@ SHAPES = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-# Items where white space is data (xml:space="preserve", an item holding text), to which
-# this tree's read adds no layout and the tree before's does: the two trees read them into
-# other trees, on purpose (docs/decisions.md); their cases are told apart as departures.
-DATA_SPACE = """<?xml version="1.0" encoding="UTF-8"?>
-<XFDL xmlns="http://www.tamberly.example/XFDL/6.5">
+# Items where white space is data: under xml:space="preserve" (the item's, its page's, the
+# root's) and holding text, each in a form of its own. Both trees read each of them into the
+# same tree but one: an item whose text stands just before its last option, which the tree
+# before reads with a line more before that option at each read (docs/signing.md), so that
+# no signature over it verifies there after a save, its own neither; its cases are told
+# apart as the departure.
+DATA_SHAPES = [
+    ("preserved-item", "", "", '<field sid="NAME" xml:space="preserve"><value>kept</value></field>'),
+    ("preserved-item-lines", "", "",
+     '<field sid="NAME" xml:space="preserve">\n         <value>kept</value>\n      </field>'),
+    ("preserved-empty", "", "", '<field sid="NAME" xml:space="preserve"></field>'),
+    ("preserved-page", "", ' xml:space="preserve"', '<field sid="NAME"><value>kept</value></field>'),
+    ("preserved-form", ' xml:space="preserve"', "", '<field sid="NAME"><value>kept</value></field>'),
+    ("preserved-form-lines", ' xml:space="preserve"', "",
+     '<field sid="NAME">\n         <value>kept</value>\n      </field>'),
+    ("text-end-tag-line", "", "", '<field sid="NAME">\n  note\n  <value>Ada</value>\n</field>'),
+    ("text-then-options", "", "", '<field sid="NAME">note<value>Ada</value><label>L</label></field>'),
+    ("text-last-option-line", "", "", '<field sid="NAME">note<value>Ada</value>\n <label>L</label></field>'),
+    ("text-after-options", "", "", '<field sid="NAME"><value>Ada</value>note</field>'),
+    ("text-before-last-option", "", "", '<field sid="NAME">note<value>Ada</value></field>'),
+]
+DATA_FORM = """<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5"%s>
    <globalpage sid="global">
       <global sid="global"><formid><title>T</title></formid></global>
    </globalpage>
-   <page sid="PAGE1">
+   <page sid="PAGE1"%s>
       <global sid="global"><label>P</label></global>
-      <field sid="KEPT" xml:space="preserve"><value>kept</value></field>
-      <field sid="NOTE">note<value>v</value></field>
+      %s
+      <field sid="OTHER"><acclabel>Other</acclabel><value>o</value></field>
       <button sid="SIGN"><type>signature</type><signature>SIG</signature><signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat></button>
    </page>
 </XFDL>
 """
-DEPARTURE = "data-space"
+DEPARTURE = "text-before-last-option"
+DATA_SHAPE_NAMES = {name for name, _, _, _ in DATA_SHAPES}
+# The changes of those items kept in the golden file: an option appended by each kind of
+# function (the DOM's without and with layout, the form node's by reference) and a comment.
+GOLDEN_DATA_CHANGES = {"none", "AppendChild, a new option", "AppendChildWithWS, laid out", "ZFLSetLiteralByRef, a new option",
+                       "AppendChild, a comment"}
+# The number of saves after the signing's own after which each tree verifies a signed form.
+SAVES = (1, 2)
 
 
 def sha(path):
@@ -269,8 +297,12 @@ def cases(changes, quick):
             for change in changes:
                 if change != "AppendChild, a new option":
                     out.append(("%s@6.5.0@%s" % (form, layout), data, layout, change))
-    for change in ["none", "AppendChild, a new option"]:
-        out.append(("%s@6.5.0@as-written" % DEPARTURE, DATA_SPACE.encode(), "as-written", change))
+    # The items where white space is data, as written (a layout of ours would change them),
+    # as read and after every change.
+    for shape, root, page, item in DATA_SHAPES:
+        for change in ["none"] + list(changes):
+            out.append(("%s@6.5.0@as-written" % shape, (DATA_FORM % (root, page, item)).encode(), "as-written",
+                        change))
     if not quick:
         for folder in FOLDERS:
             where = os.path.join(SOURCE, folder)
@@ -392,7 +424,20 @@ def two_trees(args):
         paths = [(os.path.join(work, "%s.%s.xfdl" % (slug(c, i), signer)), c["button"]) for i, c in enumerate(made)]
         for verifier in trees:
             read[(signer, verifier)] = verify_all(trees[verifier], paths, work, verifier)
+    # Each signed form saved once and twice more by each tree, and verified by it.
+    resaved = {}
+    for signer in trees:
+        for verifier in trees:
+            paths = [os.path.join(work, "%s.%s.xfdl" % (slug(c, i), signer)) for i, c in enumerate(made)]
+            for k in SAVES:
+                outs = ["%s.saved-by-%s-%d.xfdl" % (p.split(".saved-by-")[0], verifier, k) for p in paths]
+                trees[verifier].run([("save", src, out) for src, out in zip(paths, outs)])
+                resaved[(signer, verifier, k)] = verify_all(trees[verifier], [(o, c["button"]) for o, c in
+                                                                             zip(outs, made)], work, verifier)
+                paths = outs
     inputs_read = {t: bytes_all(trees[t], [c["input"] for c in made], work, t) for t in trees}
+    # The tree each reads from every form, with its run-time options.
+    inputs_tree = {t: trees[t].run([("tree", c["input"], c["input"] + ".tree-" + t) for c in made]) for t in trees}
     failures, notes = [], []
     table = {}
 
@@ -450,13 +495,39 @@ def two_trees(args):
             # Both trees read the same bytes from the form.
             a, b = read[(signer, "here")][i][2], read[(signer, "before")][i][2]
             both = read[(signer, "here")][i][0] and read[(signer, "before")][i][0]
-            if both and sha(a) != sha(b) and (signer == "here" or owns):
-                failures.append("%s: the form signed %s reads into other bytes in the two trees (%s, %s)" %
-                                (label, signer, a, b))
+            theirs = read[("before", "before")][i]
+            if both and sha(a) != sha(b) and (owns or (signer == "here" and not (theirs[0] and theirs[1] == "0"))):
+                if signer == "here" and not (theirs[0] and theirs[1] == "0"):
+                    # The tree before verifies no signature over this form, its own neither:
+                    # the change left text just before the item's last option (DATA_SHAPES).
+                    notes.append("%s: the form signed here reads into other bytes in the two trees, as the tree "
+                                 "before verifies none of its own" % label)
+                else:
+                    failures.append("%s: the form signed %s reads into other bytes in the two trees (%s, %s)" %
+                                    (label, signer, a, b))
+        for k in SAVES:
+            for signer in trees:
+                theirs = resaved[("before", "before", k)][i]
+                before_own = theirs[0] and theirs[1] == "0"
+                for verifier in trees:
+                    ok, detail, _ = resaved[(signer, verifier, k)][i]
+                    good = ok and detail == "0"
+                    count("signed %s, saved %d more by %s and verified there" % (signer, k, verifier), good)
+                    if good:
+                        continue
+                    if not before_own and (signer == "before" or verifier == "before"):
+                        notes.append("%s: signed %s, saved %d more and verified by %s: %s (the tree before refuses "
+                                     "its own: %s)" % (label, signer, k, verifier, detail, theirs[1]))
+                    else:
+                        failures.append("%s: signed %s, saved %d more and verified by %s: %s" %
+                                        (label, signer, k, verifier, detail))
         a, b = inputs_read["here"][i], inputs_read["before"][i]
         if a[0] != b[0] or (a[0] and sha(a[2]) != sha(b[2])):
             failures.append("%s: the form reads into other signed bytes in the two trees (%s, %s)" %
                             (label, a[2], b[2]))
+        a, b = c["input"] + ".tree-here", c["input"] + ".tree-before"
+        if inputs_tree["here"][i][0] and inputs_tree["before"][i][0] and sha(a) != sha(b):
+            failures.append("%s: the form reads into other trees in the two trees (%s, %s)" % (label, a, b))
     # The departure recorded in docs/decisions.md: told, not failed.
     departures = [f for f in failures if f.startswith(DEPARTURE + "@")]
     failures = [f for f in failures if not f.startswith(DEPARTURE + "@")]
@@ -478,7 +549,8 @@ def golden_subset(made):
     """The cases kept for CI: the plain form and the form of shapes in every version of the
     table on one line and with their last children elements (as read, and after an append on
     one line), every change of them in 6.5 in those layouts and of signform.xfdl as written
-    and on one line, and the repository's forms on one line."""
+    and on one line, the repository's forms on one line, and every item where white space is
+    data as read and after the changes of GOLDEN_DATA_CHANGES."""
     keep = []
     for i, c in enumerate(made):
         parts = c["name"].split("@")
@@ -492,6 +564,8 @@ def golden_subset(made):
         elif form == "signform" and version == "6.5.0" and layout in ("as-written", "one-line"):
             keep.append(i)
         elif "/" in form and layout == "one-line" and change == "none":
+            keep.append(i)
+        elif form in DATA_SHAPE_NAMES and form != DEPARTURE and change in GOLDEN_DATA_CHANGES:
             keep.append(i)
     return keep
 

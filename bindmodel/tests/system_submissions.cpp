@@ -6,12 +6,17 @@
 #include "instance_fixture.h"
 #include "model_forms.h"
 
+#include <filesystem>
+#include <string>
+#include <utility>
+
 #include "Canonicalizer.h"
 #include "ObjectModelManager.h"
 #include "Submission.h"
 #include "Submissions.h"
 #include "formNodeP.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_forms.h"
 
 using namespace bmtest;
@@ -116,28 +121,127 @@ TEST(BindModelSubmissions, IncludedNamespacePrefixesAreDeclared) {
     }
 }
 
+// The newest error record of the calling thread: its message and text.
+std::pair<int32_t, std::string> newest_error() {
+    int32_t message = 0;
+    TBWChar *text = nullptr;
+    ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, &message, &text);
+    std::pair<int32_t, std::string> out{message, text ? narrow(text) : ""};
+    cp_freeW(text);
+    return out;
+}
+
+// The form of kModel in another version (its namespace and version attribute).
+std::string model_form_of_version(const std::string &version) {
+    std::string form = form_with_model(kModel);
+    for (size_t at = form.find("XFDL/6.5"); at != std::string::npos; at = form.find("XFDL/6.5", at))
+        form.replace(at, 8, "XFDL/" + version);
+    return form;
+}
+
+// A write of the instance data that fails writes nothing, through each document writer (to
+// a pool and to a file); a content type that names no submission the form can write is the
+// caller's argument, refused with 107 by the function called, naming the argument, the
+// content type and why.
 TEST(BindModelSubmissions, WritesThatFailWriteNothing) {
-    Form form;
+    Form form, older;
     ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    ASSERT_TRUE(read_form(model_form_of_version("5.0"), older));
+    TempFolder folder;
     const struct {
+        bool older;                // the form of XFDL 5.0
         const char16_t *mime;
         int32_t message, location; // an error expected (0: any)
+        const char *why;           // what the newest record says after the content type (null: not a refusal)
     } cases[] = {
-        {u"application/xml", 118, 4251},               // no "id" parameter
-        {u"application/xml; id=NOSUCH", 118, 4251},    // no such submission
-        {u"application/xml; id=whole", 118, 4251},     // ids compare exactly
-        {u"application/xml; id=SHADOWED", 118, 4251},  // the plain id wins over xml:id
-        {u"application/xml; id=NOWHERE", 107, 4259},   // no such instance
-        {u"application/xml; id=BADREF", 5975, 4244},   // the reference designates nothing
+        {false, u"application/xml", 107, 4251, "names no submission of the form's data model: it has no \"id\" parameter"},
+        {false, u"application/xml; id=NOSUCH", 107, 4251, "names the submission \"NOSUCH\", which the form's data model does not hold"},
+        {false, u"application/xml; id=whole", 107, 4251, "names the submission \"whole\", which the form's data model does not hold"},
+        {false, u"application/xml; id=SHADOWED", 107, 4251, "names the submission \"SHADOWED\", which the form's data model does not hold"},
+        {false, u"application/xml; id=NOWHERE", 107, 4259,
+         "names the submission \"NOWHERE\", which names the instance \"MISSING\", which the form's data model does not hold"},
+        {false, u"application/xml; id=BADREF", 5975, 4244, nullptr}, // the reference designates nothing
+        {true, u"application/xml; id=WHOLE", 107, 4251,
+         "names the submission \"WHOLE\" of the form's data model, and the form holds none"},
+        {true, u"application/xml", 107, 4251, "names no submission of the form's data model: it has no \"id\" parameter"},
     };
-    for (const auto &c : cases) {
-        clear_errors();
-        const Written w = write_form(form, c.mime);
-        EXPECT_NE(w.status, 0) << narrow(c.mime);
-        EXPECT_EQ(w.bytes, "") << narrow(c.mime);
-        EXPECT_NE(find_error(thread_errors(), c.message, c.location), nullptr) << narrow(c.mime);
-        clear_errors();
-    }
+    for (const auto &c : cases)
+        for (const char *writer : {"ZFLWriteDocumentPool", "ZFLWriteDocument"}) {
+            SCOPED_TRACE(std::string(writer) + ", " + narrow(c.mime) + (c.older ? ", XFDL 5.0" : ""));
+            const Form &target = c.older ? older : form;
+            clear_errors();
+            Written w;
+            if (std::string(writer) == "ZFLWriteDocumentPool") {
+                w = write_form(target, c.mime);
+            } else {
+                const std::string path = (folder.path / "written.xml").string();
+                std::filesystem::remove(path);
+                char *type = nullptr;
+                w.status = ZFLWriteDocument(target.node, path.c_str(), nullptr, 0, narrow(c.mime).c_str(), &type);
+                cp_freeA(type);
+                EXPECT_FALSE(std::filesystem::exists(path));
+            }
+            EXPECT_NE(w.status, 0);
+            EXPECT_EQ(w.bytes, "");
+            EXPECT_NE(find_error(thread_errors(), c.message, c.location), nullptr);
+            if (c.why) {
+                const auto [message, text] = newest_error();
+                EXPECT_EQ(message, 107);
+                EXPECT_EQ(text.rfind(std::string(writer) + ": the content type (its fifth argument) \"" + narrow(c.mime) +
+                                         "\" " + c.why,
+                                     0),
+                          0u)
+                    << text;
+            }
+            clear_errors();
+        }
+}
+
+// The extract of an instance the form does not hold, or from a form of a version that holds
+// no data model, is refused with 107 by the function called, naming the argument and why; the
+// file is not made.
+TEST(BindModelSubmissions, ExtractsOfNoInstanceNameTheArgumentAndWhy) {
+    Form form, older;
+    ASSERT_TRUE(read_form(form_with_model(kModel), form));
+    ASSERT_TRUE(read_form(model_form_of_version("5.0"), older));
+    TempFolder folder;
+    const std::string path = (folder.path / "extracted.xml").string();
+    const struct {
+        bool older;
+        const char *id;
+        const char *why; // after "<function>: "
+    } cases[] = {
+        {false, "NOSUCH", "the instance id (its second argument) \"NOSUCH\" names no instance of the form's data model"},
+        {false, "order", "the instance id (its second argument) \"order\" names no instance of the form's data model"},
+        {true, "ORDER", "the node (its first argument) is of a form of XFDL 5.0, which holds no data model"},
+    };
+    for (const auto &c : cases)
+        for (const char *function : {"ZFLExtractInstance", "ZFLExtractInstanceToPool"}) {
+            SCOPED_TRACE(std::string(function) + ", " + c.id + (c.older ? ", XFDL 5.0" : ""));
+            VQSObject node = (c.older ? older : form).node;
+            clear_errors();
+            int16_t st = 0;
+            if (std::string(function) == "ZFLExtractInstance") {
+                st = ZFLExtractInstance(node, c.id, nullptr, nullptr, path.c_str(), 0, nullptr, nullptr, nullptr);
+                EXPECT_FALSE(std::filesystem::exists(path));
+            } else {
+                void *buffer = nullptr;
+                VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+                ASSERT_NE(pool, nullptr);
+                st = ZFLExtractInstanceToPool(node, c.id, nullptr, nullptr, pool, 0, nullptr, nullptr, nullptr);
+                EXPECT_EQ(DPTell(pool), 0);
+                DPClose(&pool);
+                zt_free(buffer);
+            }
+            EXPECT_NE(st, 0);
+            const auto [message, text] = newest_error();
+            EXPECT_EQ(message, 107);
+            EXPECT_EQ(text.rfind(std::string(function) + ": " + c.why, 0), 0u) << text;
+            clear_errors();
+        }
+    // The instance the form holds is extracted.
+    EXPECT_EQ(ZFLExtractInstance(form.node, "ORDER", nullptr, nullptr, path.c_str(), 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(BindModelSubmissions, FoundByIdWithTheirSettings) {

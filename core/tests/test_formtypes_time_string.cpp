@@ -161,6 +161,93 @@ TEST_F(TimeString, RangesJudgeEveryWrittenTimeAsPythonsDatetime) {
     EXPECT_GT(rows, 6000);
 }
 
+// A time typed key by key with the running check on, as a field takes it (a key whose text the
+// running check refuses is undone), then judged by the final check when the field is left:
+// every written form of a time (24-hour with and without minutes, digits alone, and the
+// 12-hour forms with "a", "am", "a.m.", "A.M." and the P forms, with and without a blank),
+// for times of the first hour, the morning, noon and the afternoon, in ranges of the morning,
+// the afternoon, across noon and of the first hour; Python's datetime says whether the time is
+// in the range and how the field writes it. A time in its range takes every key and ends as
+// itself; one outside it is never taken as another time: no key of its meridiem is refused
+// once the time before it was taken, and the final check flags the text kept.
+TEST_F(TimeString, TimesTypedKeyByKeyEndAsTheTimeTyped) {
+    const std::string lines = ftfix::python(
+        "import datetime as d\n"
+        "t = lambda h, m: d.time(h, m)\n"
+        "times = [t(h, m) for h, m in [(0, 0), (0, 30), (0, 59), (1, 0), (1, 30), (7, 59), (8, 0), (8, 30),\n"
+        "         (9, 0), (10, 15), (11, 30), (11, 59), (12, 0), (12, 30), (12, 59), (13, 0), (13, 30),\n"
+        "         (16, 59), (17, 0), (17, 30), (23, 59)]]\n"
+        "marks = [(\"a\", \"p\"), (\"am\", \"pm\"), (\"a.m.\", \"p.m.\"), (\"A.M.\", \"P.M.\")]\n"
+        "ranges = [(t(0, 0), t(8, 0)), (t(1, 0), t(8, 0)), (t(10, 0), t(11, 30)), (t(13, 0), t(17, 0)),\n"
+        "          (t(9, 0), t(17, 0)), (t(11, 0), t(13, 0)), (t(0, 0), t(0, 59))]\n"
+        "def ways(x):\n"
+        "    out = [\"%-H:%M\", \"%H:%M\", \"%-H.%M\", \"%H%M\"] + ([\"%-H\"] if x.minute == 0 else [])\n"
+        "    for am, pm in marks:\n"
+        "        m = am if x.hour < 12 else pm\n"
+        "        out += [\"%-I:%M \" + m, \"%-I:%M\" + m, \"%-I%M \" + m] + ([\"%-I \" + m, \"%-I\" + m] if x.minute == 0 else [])\n"
+        "    return out\n"
+        "for x in times:\n"
+        "    at = d.datetime.combine(d.date(2004, 4, 15), x)\n"
+        "    shown = at.strftime(\"%-I:%M \") + (\"A.M.\" if x.hour < 12 else \"P.M.\")\n"
+        "    for way in ways(x):\n"
+        "        for low, high in ranges:\n"
+        "            print(at.strftime(way), low.strftime(\"%-H:%M\"), high.strftime(\"%-H:%M\"), shown,\n"
+        "                  int(low <= x <= high), sep=\"|\")\n");
+    std::istringstream in(lines);
+    std::map<std::string, CheckRecord> records;
+    int32_t rows = 0, outside = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
+            bar = std::min(line.find('|', at), line.size());
+            f.push_back(line.substr(at, bar - at));
+        }
+        ASSERT_EQ(f.size(), 5u) << line;
+        const std::string &typed = f[0], &shown = f[3];
+        const bool inside = f[4] == "1";
+        const std::string format = "time\trange=" + f[1] + "," + f[2];
+        auto [it, made] = records.try_emplace(format);
+        if (made) it->second = loaded(format);
+        CheckRecord &record = it->second;
+        const std::string at = "'" + typed + "' in " + f[1] + "-" + f[2];
+        // Key by key: a key the running check refuses is undone.
+        std::string text, refused;
+        for (char key : typed) {
+            record.input = wide(text + key);
+            if (check_value(record, kModeRunning) == kInvalid) {
+                refused += key;
+            } else {
+                text += key;
+            }
+        }
+        record.input = wide(text);
+        const int32_t final = check_final_value(record);
+        const std::string output = record.output ? narrow(*record.output) : "";
+        if (inside) {
+            EXPECT_EQ(refused, "") << at << ": keys refused";
+            EXPECT_EQ(final, kValid) << at << " typed as '" << text << "'";
+            EXPECT_EQ(output, shown) << at;
+        } else {
+            ++outside;
+            const size_t marker = typed.find_first_of("AaPpMm");
+            // All of its time before the marker taken, the marker is taken too: the text stays.
+            if (marker != std::string::npos && text.rfind(typed.substr(0, marker), 0) == 0) {
+                EXPECT_EQ(text, typed) << at << ": a key of its meridiem was refused";
+            }
+            // Taken whole, it is flagged, never taken as another time. (A digit that no
+            // completion brings into the range is refused with a beep, and what follows it is
+            // judged as the text it makes.)
+            if (refused.empty()) {
+                EXPECT_NE(final, kValid) << at << " was taken as " << output;
+            }
+        }
+        ++rows;
+    }
+    // Python wrote every row.
+    EXPECT_GT(rows, 2500);
+    EXPECT_GT(outside, 1000);
+}
+
 TEST_F(TimeString, TimeRecords) {
     expect_record_checks({
         {"time\trange=13:00,17:00", "3", kModeRunning, -10, "<none>"},
@@ -171,7 +258,9 @@ TEST_F(TimeString, TimeRecords) {
         {"time\ttemplate=#:3", "9:30", kModeFinal, 0, "9:30 A.M."}, // trailing zero ignored
         {"time\ttemplate=#:##", "1030", kModeFinal, -100, "<none>"},
         {"time\ttemplate=1:##", "12", kModeRunning, -10, "<none>"}, // 12:00 may become 12:00 A.M.
-        {"time\ttemplate=1:##", "12 am", kModeRunning, -100, "<none>"},
+        // A meridiem being written is not refused; the final check judges the whole text.
+        {"time\ttemplate=1:##", "12 am", kModeRunning, -10, "<none>"},
+        {"time\ttemplate=1:##", "12 am", kModeFinal, -100, "<none>"},
         {"time\tshort", "7 pm", kModeFinal, 0, "19:00"},
         {"time\tmandatory", "", kModeFinal, -100, "<none>"},
     }, FinalThrough::kCheckFinalValue);

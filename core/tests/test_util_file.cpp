@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "core_report.h"
+#include "platform/tests/in_child.h"
 #include "tamberly/cp_string.h"
 #include "util/globals.h"
 #include "util/util_file.h"
@@ -113,11 +118,55 @@ TEST_F(UtilFiles, SaveAndCopyFailWithOneValue) {
     EXPECT_EQ(ZUCopyFileByName(path("out").c_str(), path("no/such/c3").c_str()), -1);
     ASSERT_EQ(g_records.size(), 3u);
     for (const auto &r : g_records) EXPECT_EQ(r.message, 115);
-    EXPECT_EQ(g_records[2].extra, path("no/such/c3")); // the destination is named
+    // Each names its file and says why.
+    EXPECT_EQ(g_records[0].extra, path("no/such/out") + ": its folder " + path("no/such") +
+                                      " does not exist (No such file or directory)");
+    EXPECT_EQ(g_records[1].extra, path("missing") + ": it could not be opened for reading (No such file or directory)");
+    EXPECT_EQ(g_records[2].extra, path("no/such/c3") + ": its folder " + path("no/such") +
+                                      " does not exist (No such file or directory)");
     if (fs::exists("/dev/full")) {
+        g_records.clear();
         EXPECT_EQ(ZUSaveFile("/dev/full", payload.data(), 100000, &written), -1);
         EXPECT_EQ(ZUCopyFileByName(path("out").c_str(), "/dev/full"), -1);
+        ASSERT_EQ(g_records.size(), 2u);
+        for (const auto &r : g_records)
+            EXPECT_EQ(r.extra, "/dev/full: the disk is full: there is no room for the new content (No space left on device)");
     }
+}
+
+// ZUSaveFile answers a commit that fails with -1, nothing written, and the replacement's
+// words, and the file stays as it was: a file of two names is copied into in place at the
+// commit, which its read-only mode refuses to a saver who is not root.
+TEST_F(UtilFiles, SaveFileTellsACommitThatFailed) {
+    write("two", "old");
+    ASSERT_EQ(::link(path("two").c_str(), path("names").c_str()), 0);
+    ASSERT_EQ(::chmod(path("two").c_str(), 0444), 0);
+    auto save = [&] {
+        g_records.clear();
+        int32_t written = 7;
+        const int32_t st = ZUSaveFile(path("two").c_str(), "new", 3, &written);
+        return std::to_string(st) + "|" + std::to_string(written) + "|" +
+               (g_records.empty() ? std::string("no record") : g_records.back().extra);
+    };
+    std::string said;
+    if (::geteuid() == 0) {
+        // Root may write any file: the save runs as a user id no account has, who owns the
+        // folder and the file.
+        uid_t id = 43400;
+        while (::getpwuid(id) && id < 60000) ++id;
+        ASSERT_EQ(::chown(dir.c_str(), id, id), 0);
+        ASSERT_EQ(::chown(path("two").c_str(), id, id), 0);
+        said = tb::testing::in_child([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0)
+                return std::string("could not take the user's identity: ") + std::strerror(errno);
+            return save();
+        });
+    } else {
+        said = save();
+    }
+    EXPECT_EQ(said, "-1|0|" + path("two") + ": the file may not be written (Permission denied); it is left as it was");
+    EXPECT_EQ(read("two"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(UtilFiles, BackupNameTakesOnlyTheFileNamesExtension) {

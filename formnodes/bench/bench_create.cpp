@@ -29,6 +29,14 @@
 // tree before that test (the same program over its API library and modules) shows what the
 // test costs on a call that does little else, and on one that changes the tree.
 //
+// And a data instance built node by node, as a program fills a form's data: n elements of
+// no namespace, each with a short text set while it is in no tree, appended one by one to
+// the instance's root with Node_AppendChildWithWS (each laid out at the end of the root),
+// in a form of one page and in a form that holds the data model and no page; and the
+// form's first save to a file after that build (ZFLWriteForm, which marks what is written,
+// the data model's instance marking among it). The form is read from a pool before each
+// build and ended after it, outside the time; the save's build is outside its time.
+//
 // And the calls through which names and namespace declarations enter a tree, on the same
 // page: new elements and attributes of a namespace made through Document_CreateElementNS
 // and Document_CreateAttributeNS, every field given an attribute (without a namespace, and
@@ -39,6 +47,9 @@
 // (the same program over its API library and modules) shows what they cost.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -433,6 +444,108 @@ void BM_FormNodeWalk(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(nodes));
 }
 
+// ---- a data instance built node by node ----
+
+// A 6.5 form whose data model holds the instance "data" with an empty root of no namespace,
+// with one page of a field or no page at all.
+std::string form_with_instance(bool page) {
+    return std::string("<?xml version=\"1.0\"?><XFDL xmlns=\"" TB_NAMESPACE_BASE_URI
+                       "/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\">"
+                       "<bindmodel><instances><instance id=\"data\"><data xmlns=\"\"></data></instance></instances>"
+                       "</bindmodel></global></globalpage>") +
+           (page ? "<page sid=\"PAGE1\"><global sid=\"global\"/><field sid=\"NAME\"><value>Ada</value></field></page>"
+                 : "") +
+           "</XFDL>";
+}
+
+// The first child element of `parent` (a new reference), or null.
+VQSObject first_element(VQSObject parent) {
+    VQSObject child = nullptr;
+    return Node_GetFirstChildByType(parent, 1, &child) == 0 ? child : nullptr;
+}
+
+// A read form with the instance's root element, held until the form ends.
+struct InstanceForm {
+    VQSObject root = nullptr, formNode = nullptr, data = nullptr, document = nullptr;
+    InstanceForm(VQSObject manager, VQSObject pool) {
+        root = benchsupport::read_root(manager, pool, 0x2);
+        if (!root || OMUtils_ConvertToFormNodeP(root, &formNode) != 0 || !formNode) return;
+        VQSObject at = nullptr;
+        if (Element_GetSingleByReferenceW(root, u"XFDL", u"global.global.bindmodel", 0, nullptr, &at) != 0 || !at) return;
+        for (int depth = 0; depth < 3 && at; ++depth) { // instances, instance, data
+            VQSObject next = first_element(at);
+            VQSObject_ReleaseRef(at);
+            at = next;
+        }
+        data = at;
+        if (data && Node_GetOwnerDocument(data, &document) != 0) document = nullptr;
+    }
+    ~InstanceForm() {
+        for (VQSObject o : {data, document, root})
+            if (o) VQSObject_ReleaseRef(o);
+    }
+    bool ready() const { return data && document && formNode; }
+};
+
+// The instance's `nodes` elements made and appended one by one (apart, so that a profiler can
+// count the build alone).
+[[gnu::noinline]] bool build_instance_once(const InstanceForm &f, int nodes) {
+    TB_BENCH_COUNT_CALL();
+    bool made = true;
+    std::u16string text;
+    for (int i = 0; i < nodes && made; ++i) {
+        const std::string number = std::to_string(i);
+        text.assign(u"v").append(number.begin(), number.end());
+        VQSObject element = nullptr, appended = nullptr;
+        made = Document_CreateElementNSW(f.document, nullptr, u"row", &element) == 0 && element &&
+               Element_SetXFDLValueW(element, text.c_str()) == 0 &&
+               Node_AppendChildWithWS(f.data, element, 0, &appended) == 0 && appended;
+        if (element) VQSObject_ReleaseRef(element);
+        if (appended) VQSObject_ReleaseRef(appended);
+    }
+    return made;
+}
+
+// The form's first save to a file (apart, so that a profiler can count the save alone).
+[[gnu::noinline]] bool save_built_once(const InstanceForm &f, const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLWriteForm(f.formNode, path.c_str(), nullptr, 0) == 0;
+}
+
+// Range 0: the instance's nodes; 1: a page (1) or none (0); 2: the build (0) or the first
+// save after it (1) timed.
+void BM_BuildInstance(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_instance");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    VQSObject pool = form_pool(form_with_instance(state.range(1) != 0));
+    const int nodes = static_cast<int>(state.range(0));
+    const bool save = state.range(2) != 0;
+    const std::string path = "/tmp/tb_bench_instance_" + std::to_string(::getpid()) + ".xfdl";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *f = new InstanceForm(manager, pool);
+        bool done = f->ready() && (!save || build_instance_once(*f, nodes));
+        if (done) {
+            state.ResumeTiming();
+            done = save ? save_built_once(*f, path) : build_instance_once(*f, nodes);
+            state.PauseTiming();
+        }
+        delete f;
+        state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError(save ? "the form was not saved" : "the instance was not built");
+            break;
+        }
+    }
+    std::remove(path.c_str());
+    state.SetItemsProcessed(state.iterations() * nodes);
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
 // ---- names and declarations entering the tree ----
 
 constexpr const char *kBenchNs = "urn:tamberly:bench";
@@ -532,6 +645,10 @@ void BM_AddNamespaces(benchmark::State &state) {
 
 } // namespace
 
+BENCHMARK(BM_BuildInstance)
+    ->ArgsProduct({{1000, 10000}, {1, 0}, {0, 1}})
+    ->ArgNames({"nodes", "page", "save"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomCreateNamed)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomSetAttributes)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddNamespaces)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

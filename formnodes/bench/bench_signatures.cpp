@@ -345,6 +345,49 @@ void open(benchmark::State &state, bool isSigned) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+// A user's signing: ZFLCreateSignature of the buttons of a form of n fields and s buttons,
+// each covering the whole form, with the "CryptoAPI" engine and the store's certificate
+// (RSA-2048 with a key of the user's store in a file), the s buttons signed in turn. Each
+// iteration reads the unsigned form afresh outside the time; every signing is one call.
+__attribute__((noinline)) int32_t store_create_signature_once(VQSObject form, VQSObject button,
+                                                              const std::u16string &signer) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLCreateSignatureW(form, button, signer.c_str());
+}
+
+void BM_Store_CreateSignature(benchmark::State &state) {
+    if (!engine_ready()) {
+        state.SkipWithError("the system or the signing engine did not start");
+        return;
+    }
+    const int fields = static_cast<int>(state.range(0));
+    const int signatures = static_cast<int>(state.range(1));
+    const std::u16string signer = store_identity();
+    const std::string bytes = sigtest::many_signatures_form(fields, signatures, "CryptoAPI");
+    for (auto _ : state) {
+        state.PauseTiming();
+        VQSObject form = signer.empty() ? nullptr : sigtest::read_many_signatures_form(bytes);
+        std::vector<VQSObject> buttons;
+        for (int i = 0; form && i < signatures; ++i) {
+            const std::u16string ref = u"PAGE1.B" + [](int v) {
+                const std::string t = std::to_string(v);
+                return std::u16string(t.begin(), t.end());
+            }(i);
+            if (VQSObject b = ZFLDereferenceW(form, ref.c_str(), 0, 0x20000)) buttons.push_back(b);
+        }
+        state.ResumeTiming();
+        bool ok = form && static_cast<int>(buttons.size()) == signatures;
+        for (VQSObject b : buttons) ok = ok && store_create_signature_once(form, b, signer) == 0;
+        state.PauseTiming();
+        if (form) ZFLDestroy(form);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the form could not be read or a signing failed");
+            break;
+        }
+    }
+}
+
 void BM_Sig_Read(benchmark::State &state) { read(state, Reading::tests); }
 void BM_Store_OpenSigned(benchmark::State &state) { open(state, true); }
 void BM_Store_OpenUnsigned(benchmark::State &state) { open(state, false); }
@@ -365,6 +408,11 @@ BENCHMARK(BM_Store_VerifyAll)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_SignedWritesDigest)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_Read)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_ReadTampered)->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_CreateSignature)
+    ->ArgsProduct({{1000, 10000, 100000}, {1, 20}})
+    ->ArgNames({"fields", "signatures"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_OpenSigned)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_OpenUnsigned)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);
 

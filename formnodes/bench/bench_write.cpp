@@ -21,11 +21,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "Element.h"
 #include "OMUtils.h"
 #include "forms_form.h"
 #include "real_form.h"
@@ -401,6 +405,147 @@ void BM_Save_AfterChange_File(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// A change before every save, as a person or a program edits a form and saves it again and
+// again: each iteration reads the form afresh, then n times sets the first item's
+// attribute "note" to "note<k>" (the first time it is made, each time after its value
+// changes) and saves, the n - 1 rounds before the timed one outside the time. Arguments:
+// n, the form (changed_form), the door of the change (0 ZFLSetAttribute on the item's form
+// node, 1 Element_SetAttributeNS of no namespace on its element), where the save goes (0
+// ZFLWriteFormPool to memory, 1 ZFLWriteForm to a file on /tmp that each save replaces).
+// The timed save of the cycle, counted apart from the saves before it (callgrind
+// --toggle-collect): to memory, or to the file.
+__attribute__((noinline)) int64_t each_save_once(VQSObject node) {
+    TB_BENCH_COUNT_CALL();
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
+    const int64_t length = out ? DPTell(out) : -1;
+    if (out) DPClose(&out);
+    zt_free(buffer);
+    return st == 0 ? length : -1;
+}
+__attribute__((noinline)) int32_t each_save_to_file_once(VQSObject node, const std::string &path) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLWriteForm(node, path.c_str(), nullptr, 0);
+}
+
+bool note_changed(VQSObject item, VQSObject element, int64_t k) {
+    const std::string value = "note" + std::to_string(k);
+    if (element) return Element_SetAttributeNS(element, nullptr, "note", value.c_str()) == 0;
+    return ZFLSetAttribute(item, nullptr, "note", value.c_str()) == 0;
+}
+
+void BM_Save_EachAfterChange(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const int64_t nth = state.range(0);
+    const bool byElement = state.range(2) == 1;
+    const bool toFile = state.range(3) == 1;
+    VQSObject pool = form_pool(changed_form(state.range(1)));
+    const std::string path = "/tmp/tb_bench_each_" + std::to_string(::getpid()) + ".xfdl";
+    int64_t length = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::unlink(path.c_str());
+        VQSObject root = read_root(manager, pool);
+        VQSObject node = nullptr;
+        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
+        VQSObject item = ok ? ZFLDereference(node, "P0.I1", 0, ZFL_REFERENCE_ITEM) : nullptr;
+        VQSObject element = nullptr;
+        ok = item && (!byElement || (OMUtils_ConvertToNode(item, &element) == 0 && element));
+        for (int64_t k = 1; ok && k < nth; ++k)
+            ok = note_changed(item, element, k) &&
+                 (toFile ? ZFLWriteForm(node, path.c_str(), nullptr, 0) == 0 : node_write_once(node, 0) >= 0);
+        ok = ok && note_changed(item, element, nth);
+        state.ResumeTiming();
+        if (ok) length = toFile ? (each_save_to_file_once(node, path) == 0 ? 0 : -1) : each_save_once(node);
+        else length = -1;
+        state.PauseTiming();
+        if (toFile && length == 0) {
+            struct stat info {};
+            length = ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+        }
+        if (element) VQSObject_ReleaseRef(element);
+        if (root) VQSObject_ReleaseRef(root);
+        state.ResumeTiming();
+        if (length < 0) {
+            state.SkipWithError("the read, a change or a save failed");
+            break;
+        }
+    }
+    ::unlink(path.c_str());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["bytes"] = static_cast<double>(length);
+    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    if (pool) DPClose(&pool);
+    VQSObject_ReleaseRef(manager);
+}
+
+// Saves on many threads, as a server saves the forms its requests read: an iteration is 3
+// rounds of T new threads, each thread reading the laid-out form (changed_form(0)) from a
+// pool of its own 3 times and saving each read 20 times to memory (ZFLWriteFormPool, flags
+// 0). The process's CPU time and the wall time are reported. Each thread's work is one call
+// of thread_saves_once, counted here (callgrind --toggle-collect collects in each thread
+// that enters it; with TB_BENCH_CALLS set the count is printed as the other counts are).
+std::atomic<long> g_threadSaves{0};
+struct ThreadSavesCount {
+    ~ThreadSavesCount() {
+        if (const long n = g_threadSaves.load(); n && std::getenv("TB_BENCH_CALLS"))
+            std::fprintf(stderr, "calls thread_saves_once %ld\n", n);
+    }
+} g_threadSavesCount;
+
+__attribute__((noinline)) bool thread_saves_once(VQSObject manager, const std::string &bytes) {
+    g_threadSaves.fetch_add(1, std::memory_order_relaxed);
+    VQSObject pool = form_pool(bytes);
+    bool ok = pool != nullptr;
+    for (int read = 0; ok && read < 3; ++read) {
+        VQSObject root = read_root(manager, pool);
+        VQSObject node = nullptr;
+        ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
+        for (int save = 0; ok && save < 20; ++save) {
+            void *buffer = nullptr;
+            VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+            ok = out && ZFLWriteFormPool(node, out, nullptr, 0) == 0 && DPTell(out) > 0;
+            if (out) DPClose(&out);
+            zt_free(buffer);
+        }
+        if (root) VQSObject_ReleaseRef(root);
+    }
+    if (pool) DPClose(&pool);
+    return ok;
+}
+
+void BM_Save_Threads(benchmark::State &state) {
+    VQSObject manager = object_model_manager("tb_bench_write");
+    if (!manager) {
+        state.SkipWithError("the system did not start");
+        return;
+    }
+    const int threads = static_cast<int>(state.range(0));
+    const std::string &bytes = changed_form(0);
+    for (auto _ : state) {
+        std::atomic<int> failed{0};
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::thread> running;
+            for (int t = 0; t < threads; ++t)
+                running.emplace_back([&] {
+                    if (!thread_saves_once(manager, bytes)) failed.fetch_add(1);
+                });
+            for (std::thread &t : running) t.join();
+        }
+        if (failed.load() != 0) {
+            state.SkipWithError("a read or a save failed");
+            break;
+        }
+    }
+    VQSObject_ReleaseRef(manager);
+}
+
 // The read of a form of a shape into form nodes (read flags 0x2, as above): the read's
 // every check of the form, its names' among them.
 __attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool) {
@@ -435,6 +580,20 @@ BENCHMARK(BM_Save_AfterChange)
     ->ArgsProduct({{1, 10}, {0, 1}, {0, 1}})
     ->ArgNames({"nth", "form", "change"})
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_EachAfterChange)
+    ->ArgsProduct({{1, 2, 10}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"nth", "form", "door", "to"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save_Threads)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_AfterChange_File)
     ->ArgsProduct({{1, 10}, {0, 1}, {0}})

@@ -182,6 +182,19 @@ inline std::vector<Change> changes() {
                            return copy != nullptr;
                        }});
     }
+    // What a program appends beside the options: a comment, a processing instruction.
+    out.push_back({"AppendChild", "a comment", [](VQSObject item, VQSObject) {
+                       Held doc, made, out;
+                       doc.o = document_of(item);
+                       return doc && Document_CreateComment(doc, " added ", made.out()) == 0 && made &&
+                              Node_AppendChild(item, made, out.out()) == 0;
+                   }});
+    out.push_back({"AppendChild", "a processing instruction", [](VQSObject item, VQSObject) {
+                       Held doc, made, out;
+                       doc.o = document_of(item);
+                       return doc && Document_CreateProcessingInstruction(doc, "added", "here", made.out()) == 0 &&
+                              made && Node_AppendChild(item, made, out.out()) == 0;
+                   }});
     out.push_back({"ZFLSetLiteralByRef", "a new option", [](VQSObject item, VQSObject) {
                        Held node;
                        node.o = form_node(item);

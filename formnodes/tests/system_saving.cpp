@@ -5,14 +5,21 @@
 // (inotify) shows; a new file swapped for a link while the form is written redirects
 // nothing; a save through a link replaces the file the link names and keeps the link; a
 // file of the longest name the folder allows is saved over itself.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +35,7 @@
 #include "XFDL.h"
 #include "formNodeP.h"
 #include "formnodes_fixture.h"
+#include "platform/tests/in_child.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_compress.h"
 #include "tamberly/legacy_util.h"
@@ -333,34 +341,77 @@ std::pair<uid_t, gid_t> unused_owner() {
     return {0, 0};
 }
 
-// What a file is afterwards: owner, group, mode, kind and links.
+// The extended attributes of a file, "name=bytes" one a line (the access ACL is
+// "system.posix_acl_access"), the system's own label left out.
+std::string attributes_of(const fs::path &p) {
+    std::string out;
+    char names[4096];
+    const ssize_t n = ::llistxattr(p.c_str(), names, sizeof names);
+    for (ssize_t at = 0; n > 0 && at < n; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        const std::string name = names + at;
+        if (name == "security.selinux") continue;
+        char value[1024];
+        const ssize_t v = ::lgetxattr(p.c_str(), name.c_str(), value, sizeof value);
+        out += name + "=" + std::string(value, v > 0 ? static_cast<size_t>(v) : 0) + "\n";
+    }
+    return out;
+}
+
+// An access ACL as the kernel keeps it: the owner rw, the named user rw, the owning group r,
+// the mask rw, others nothing (as `setfacl -m u:<user>:rw` leaves a 0640 file, whose mode
+// then shows the mask as the group's bits: 0660).
+std::string acl_with_user(uid_t user) {
+    std::string v;
+    auto put = [&](const void *p, size_t n) { v.append(static_cast<const char *>(p), n); };
+    const uint32_t version = 2;
+    put(&version, 4);
+    const struct { uint16_t tag, perm; uint32_t id; } entries[] = {
+        {0x01, 6, 0xFFFFFFFFu}, {0x02, 6, user}, {0x04, 4, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu}, {0x20, 0, 0xFFFFFFFFu}};
+    for (const auto &e : entries) {
+        put(&e.tag, 2);
+        put(&e.perm, 2);
+        put(&e.id, 4);
+    }
+    return v;
+}
+
+// What a file is afterwards: owner, group, mode, kind, links and extended attributes.
 struct Afterwards {
     uid_t uid;
     gid_t gid;
     mode_t mode;
     const char *kind;
     nlink_t links;
+    std::string attributes;
     bool operator==(const Afterwards &o) const {
-        return uid == o.uid && gid == o.gid && mode == o.mode && std::string(kind) == o.kind && links == o.links;
+        return uid == o.uid && gid == o.gid && mode == o.mode && std::string(kind) == o.kind && links == o.links &&
+               attributes == o.attributes;
     }
 };
 std::ostream &operator<<(std::ostream &os, const Afterwards &a) {
-    return os << a.kind << " " << a.uid << ":" << a.gid << " " << std::oct << a.mode << std::dec << " links " << a.links;
+    return os << a.kind << " " << a.uid << ":" << a.gid << " " << std::oct << a.mode << std::dec << " links " << a.links
+              << " attributes [" << a.attributes << "]";
 }
 Afterwards afterwards(const fs::path &p) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return {0, 0, 0, "missing", 0};
+    if (::lstat(p.c_str(), &st) != 0) return {0, 0, 0, "missing", 0, ""};
     const char *kind = S_ISREG(st.st_mode) ? "file" : S_ISDIR(st.st_mode) ? "folder" : S_ISCHR(st.st_mode) ? "device"
-                       : S_ISFIFO(st.st_mode) ? "FIFO" : "other";
-    return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), kind, st.st_nlink};
+                       : S_ISFIFO(st.st_mode) ? "FIFO" : S_ISSOCK(st.st_mode) ? "socket" : "other";
+    return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), kind, st.st_nlink,
+            S_ISREG(st.st_mode) ? attributes_of(p) : std::string()};
 }
 
-// Every door over a file that is not simply the saver's own: a file of another owner and
-// group keeps them and its mode (root saves it: the new file is given them), a file of two
-// names is written in place and keeps both, and a device node (a copy of /dev/null's), a
-// FIFO and a folder are refused with a text that names the file and what it is, and stay
-// as they were. Giving a file to another user takes root, as CI runs the tests.
-TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndRefusesWhatIsNoRegularFile) {
+// Every door over a file that is not simply the saver's own. A file of another owner and
+// group keeps them and its mode (root saves it: the new file is given them); a file of two
+// names is written in place and keeps both; a file with an ACL entry for another user and a
+// "user." attribute keeps both and its mode (whose group bits are the ACL's mask); a file
+// everyone may write in a folder the saver (another user) may not write is written in place.
+// A FIFO with a reader, /dev/stdout as a pipe to a reader, /dev/null and a character device
+// made in the folder are written into as a stream: the reader receives what the door
+// writes into a plain file, and each stays what it was. A folder and a socket are refused
+// with a text that names the file and what it is, and stay as they were. Giving a file to
+// another user takes root, as CI runs the tests.
+TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoRegularFile) {
     ASSERT_EQ(::geteuid(), 0u) << "the saved files are given to a user and a group other than the tester's, which "
                                   "only root may do; run the tests as root (CI does)";
     // Plain names, not a structured binding: the cases' lambdas capture them.
@@ -368,9 +419,19 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndRefusesWhatIsNoRegularFile
     const uid_t uid = owner.first;
     const gid_t gid = owner.second;
     ASSERT_NE(uid, 0u) << "no unused numeric user and group ids between 43200 and 60000";
+    // The saver of the unwritable folder's file, another unused id, must reach the doors'
+    // inputs.
+    const uid_t saver = uid + 2;
+    ASSERT_TRUE(!::getpwuid(saver) && !::getgrgid(saver)) << "the id " << saver << " is an account's or a group's";
+    ASSERT_EQ(::chmod(outside.path.c_str(), 0755), 0);
+    for (const auto &e : fs::directory_iterator(outside.path)) ::chmod(e.path().c_str(), 0644);
+    enum class Reader { None, Fifo, Stdout };
     struct Case {
         const char *what;
-        std::function<void(const fs::path &)> make;
+        std::function<void(const fs::path &)> make; // makes the folder's "saved.xfdl"
+        const char *target;                         // what the door is given; null: the folder's file
+        Reader reader;
+        bool bySaver;        // saved by `saver`, not root
         const char *refusal; // null: the save is made
         Afterwards after;
     };
@@ -381,7 +442,7 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndRefusesWhatIsNoRegularFile
              ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
              ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
          },
-         nullptr, {uid, gid, 0640, "file", 1}},
+         nullptr, Reader::None, false, nullptr, {uid, gid, 0640, "file", 1, ""}},
         {"a file of two names",
          [&](const fs::path &p) {
              std::ofstream(p) << "the saved form";
@@ -389,49 +450,136 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndRefusesWhatIsNoRegularFile
              ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
              ASSERT_EQ(::link(p.c_str(), (p.parent_path() / "second-name").c_str()), 0);
          },
-         nullptr, {uid, gid, 0604, "file", 2}},
-        {"a character device",
-         [](const fs::path &p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); },
-         "it is a character device, not a regular file", {0, 0, 0666, "device", 1}},
-        {"a FIFO", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
-         "it is a FIFO, not a regular file", {0, 0, 0644, "FIFO", 1}},
-        {"a folder", [](const fs::path &p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
-         "it is a folder, not a regular file", {0, 0, 0755, "folder", 2}},
+         nullptr, Reader::None, false, nullptr, {uid, gid, 0604, "file", 2, ""}},
+        {"a file with an ACL entry and a user. attribute",
+         [&](const fs::path &p) {
+             std::ofstream(p) << "the saved form";
+             ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+             const std::string acl = acl_with_user(saver);
+             ASSERT_EQ(::setxattr(p.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+                 << std::strerror(errno);
+             ASSERT_EQ(::setxattr(p.c_str(), "user.x", "1", 1, 0), 0) << std::strerror(errno);
+         },
+         nullptr, Reader::None, false, nullptr,
+         {uid, gid, 0660, "file", 1, "system.posix_acl_access=" + acl_with_user(saver) + "\nuser.x=1\n"}},
+        {"a file everyone may write in a folder the saver may not write",
+         [&](const fs::path &p) {
+             std::ofstream(p) << "the saved form";
+             ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+             ASSERT_EQ(::chown(p.parent_path().c_str(), uid, gid), 0);
+             ASSERT_EQ(::chmod(p.parent_path().c_str(), 0755), 0);
+         },
+         nullptr, Reader::None, true, nullptr, {uid, gid, 0666, "file", 1, ""}},
+        {"a FIFO with a reader", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, nullptr,
+         Reader::Fifo, false, nullptr, {0, 0, 0644, "FIFO", 1, ""}},
+        {"/dev/stdout as a pipe to a reader", [](const fs::path &) {}, "/dev/stdout", Reader::Stdout, false, nullptr,
+         {0, 0, 0, "missing", 0, ""}},
+        {"/dev/null", [](const fs::path &) {}, "/dev/null", Reader::None, false, nullptr, {0, 0, 0666, "device", 1, ""}},
+        {"a character device made in the folder",
+         [](const fs::path &p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0); }, nullptr,
+         Reader::None, false, nullptr, {0, 0, 0666, "device", 1, ""}},
+        {"a folder", [](const fs::path &p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, nullptr, Reader::None, false,
+         "it is a folder, not a regular file", {0, 0, 0755, "folder", 2, ""}},
+        {"a socket",
+         [](const fs::path &p) {
+             const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+             ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << std::strerror(errno);
+             ::close(sock);
+         },
+         nullptr, Reader::None, false, "it is a socket, not a regular file", {0, 0, 0755, "socket", 1, ""}},
     };
     const mode_t mask = ::umask(0);
     ::umask(mask);
     for (const Door &door : doors) {
+        // What the door writes into a plain new file, which a reader of a stream receives.
+        TempFolder plain;
+        clear_errors();
+        ASSERT_EQ(door.write(form.node, (plain.path / "plain").string()), 0) << door.name << ": " << last_error_text();
+        const std::string written = slurp(plain.path / "plain");
+        ASSERT_FALSE(written.empty());
+        ASSERT_LT(written.size(), 60000u) << "a reader holds what the door writes in a pipe's buffer";
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(door.name) + ", " + c.what);
             TempFolder folder;
-            const fs::path target = folder.path / "saved.xfdl";
-            c.make(target);
-            ::chmod(target.c_str(), c.after.mode); // past the creation mask
+            const fs::path file = folder.path / "saved.xfdl";
+            const fs::path target = c.target ? fs::path(c.target) : file;
+            c.make(file);
+            if (c.after.links && !c.target && std::string(c.what) != "a socket")
+                ::chmod(file.c_str(), c.after.mode); // past the creation mask
             const std::vector<std::string> before = [&] {
                 std::vector<std::string> n;
                 for (const auto &e : fs::directory_iterator(folder.path)) n.push_back(e.path().filename().string());
                 std::sort(n.begin(), n.end());
                 return n;
             }();
-            clear_errors();
-            const int32_t st = door.write(form.node, target.string());
-            const std::string said = last_error_text();
+            // The reader holds the FIFO or the pipe open before the door writes; what it got is
+            // read once the door is done (it fits in the pipe's buffer).
+            int reader = -1, pipeEnds[2] = {-1, -1};
+            if (c.reader == Reader::Fifo) reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+            if (c.reader == Reader::Stdout) {
+                ASSERT_EQ(::pipe(pipeEnds), 0);
+                reader = pipeEnds[0];
+            }
+            int32_t st = -2;
+            std::string said;
+            if (c.bySaver || c.reader == Reader::Stdout) {
+                // A child process: the saver's identity, or standard output the pipe.
+                const std::string back = tb::testing::in_child([&]() -> std::string {
+                    if (c.bySaver && (::setgroups(0, nullptr) != 0 || ::setresgid(saver, saver, saver) != 0 ||
+                                      ::setresuid(saver, saver, saver) != 0))
+                        return std::string("could not take the saver's identity: ") + std::strerror(errno);
+                    if (c.reader == Reader::Stdout) {
+                        ::dup2(pipeEnds[1], 1);
+                        ::close(pipeEnds[1]);
+                        ::close(pipeEnds[0]);
+                    }
+                    clear_errors();
+                    const int32_t r = door.write(form.node, target.string());
+                    return std::to_string(r) + "\n" + (r == 0 ? std::string() : last_error_text());
+                }, false); // the system started here is the parent's to shut down
+                if (pipeEnds[1] >= 0) ::close(pipeEnds[1]);
+                const size_t nl = back.find('\n');
+                st = nl == std::string::npos ? -2 : std::atoi(back.substr(0, nl).c_str());
+                said = nl == std::string::npos ? back : back.substr(nl + 1);
+            } else {
+                clear_errors();
+                st = door.write(form.node, target.string());
+                said = last_error_text();
+            }
+            std::string got;
+            if (reader >= 0) {
+                char buf[4096];
+                for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+                ::close(reader);
+            }
             if (c.refusal) {
                 EXPECT_EQ(st, -1);
-                EXPECT_NE(said.find(target.string() + ": " + c.refusal), std::string::npos) << said;
+                EXPECT_NE(said.find(file.string() + ": " + c.refusal), std::string::npos) << said;
             } else {
                 EXPECT_EQ(st, 0) << said;
-                EXPECT_NE(slurp(target), "the saved form");
-                EXPECT_FALSE(slurp(target).empty());
+                if (c.reader != Reader::None) {
+                    EXPECT_EQ(got, written) << "the reader receives what the door writes";
+                }
+                if (std::string(c.after.kind) == "file") {
+                    EXPECT_NE(slurp(file), "the saved form");
+                    EXPECT_FALSE(slurp(file).empty());
+                }
             }
-            EXPECT_EQ(afterwards(target), c.after);
+            if (c.after.links) {
+                EXPECT_EQ(afterwards(target), c.after);
+            }
             if (c.after.links == 2 && std::string(c.after.kind) == "file") {
-                EXPECT_EQ(slurp(folder.path / "second-name"), slurp(target)) << "both names show the saved file";
+                EXPECT_EQ(slurp(folder.path / "second-name"), slurp(file)) << "both names show the saved file";
             }
             std::vector<std::string> now;
             for (const auto &e : fs::directory_iterator(folder.path)) now.push_back(e.path().filename().string());
             std::sort(now.begin(), now.end());
-            EXPECT_EQ(now, before) << "no new file is left beside it";
+            EXPECT_EQ(now, before) << "nothing new is left beside it";
         }
     }
 }

@@ -2,6 +2,7 @@
 // what the writer lays out in a signed part is what the signing saw. Each function that
 // creates or moves a node makes its change in a signed item, the form is signed, written
 // through every door of the writer, read back and verified.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -76,8 +77,8 @@ VQSObject node_of(VQSObject root, const char16_t *sid) {
     return node;
 }
 
-bool sign(Form &form) {
-    VQSObject button = node_of(form.root, u"BUTTON1");
+bool sign(Form &form, const char16_t *sid = u"BUTTON1") {
+    VQSObject button = node_of(form.root, sid);
     if (!button) return false;
     uint32_t status = 0;
     VQSObject *certs = nullptr;
@@ -236,7 +237,11 @@ struct Shape {
     const char *what;
     const char *formGlobal; // the global page's global item
     const char *item;       // an item of the page
+    const char *rootAttributes = "";
+    const char *pageAttributes = "";
 };
+
+constexpr const char *kPlainGlobal = "<global sid=\"global\"><formid><title>T</title></formid></global>";
 
 const Shape kShapes[] = {
     {"an item on one line", "<global sid=\"global\"><formid><title>T</title></formid></global>",
@@ -252,17 +257,48 @@ const Shape kShapes[] = {
     {"an empty item", "<global sid=\"global\"/>", "<field sid=\"X\"/>"},
     {"an item whose last child is a comment", "<global sid=\"global\"><formid><title>T</title></formid></global>",
      "<field sid=\"X\"><value>v</value><!-- c --></field>"},
+    // Where white space is data: under xml:space="preserve" (the item's, its page's, the
+    // root's) and in an item that holds text, each with its last child an element and with
+    // its end tag on a line of its own.
+    {"a preserved item whose last child is an element", kPlainGlobal,
+     "<field sid=\"X\" xml:space=\"preserve\"><value>kept</value></field>"},
+    {"a preserved item with its end tag on a line of its own", kPlainGlobal,
+     "<field sid=\"X\" xml:space=\"preserve\">\n         <value>kept</value>\n      </field>"},
+    {"an empty preserved item", kPlainGlobal, "<field sid=\"X\" xml:space=\"preserve\"/>"},
+    {"an item of a preserved page", kPlainGlobal, "<field sid=\"X\"><value>kept</value></field>", "",
+     " xml:space=\"preserve\""},
+    {"an item of a preserved form", kPlainGlobal, "<field sid=\"X\"><value>kept</value></field>",
+     " xml:space=\"preserve\""},
+    {"an item of a preserved form laid out on lines", kPlainGlobal,
+     "<field sid=\"X\">\n         <value>kept</value>\n      </field>", " xml:space=\"preserve\""},
+    {"an item holding text, its end tag on a line of its own", kPlainGlobal,
+     "<field sid=\"X\">\n  note\n  <value>Ada</value>\n</field>"},
+    {"an item holding text just before its last option", kPlainGlobal,
+     "<field sid=\"X\">note<value>Ada</value></field>"},
+    {"an item holding text before its options on one line", kPlainGlobal,
+     "<field sid=\"X\">note<value>Ada</value><label>L</label></field>"},
+    {"an item holding text, its last option on a line of its own", kPlainGlobal,
+     "<field sid=\"X\">note<value>Ada</value>\n <label>L</label></field>"},
+    {"an item holding text after its options", kPlainGlobal, "<field sid=\"X\"><value>Ada</value>note</field>"},
 };
 
+// The form of a shape: the item X, an item OTHER whose first option (named as no option of
+// X is) a move or a copy takes, and
+// the signature button.
 std::string form_of(const Shape &shape) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">\n"
-                       "   <globalpage sid=\"global\">\n      ") +
+                       "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\"") +
+           shape.rootAttributes +
+           ">\n"
+           "   <globalpage sid=\"global\">\n      " +
            shape.formGlobal +
            "\n   </globalpage>\n"
-           "   <page sid=\"PAGE1\">\n"
+           "   <page sid=\"PAGE1\"" +
+           shape.pageAttributes +
+           ">\n"
            "      <global sid=\"global\"><label>Page 1</label></global>\n      " +
            shape.item +
+           "\n      <field sid=\"OTHER\"><acclabel>Other</acclabel><value>o</value></field>"
            "\n      <button sid=\"BUTTON1\"><type>signature</type><signature>SIG1</signature>"
            "<signformat>application/vnd.xfdl;engine=\"TestEngine\"</signformat></button>\n"
            "   </page>\n</XFDL>\n";
@@ -279,6 +315,174 @@ TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
             ASSERT_TRUE(sign(form));
             ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
         }
+    }
+}
+
+// Every change of the table made in the item of every shape, signed: the signature verifies
+// after every door's save and read, and after that form's save and read. The layout the
+// signing gives the item is the one the read of the saved form gives it, also where white
+// space is data.
+TEST(SignedAfterAChange, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const Shape &shape : kShapes) {
+        for (const Change &change : changes()) {
+            for (const Door &door : doors()) {
+                SCOPED_TRACE(std::string(shape.what) + ", " + signedchanges::name_of(change) + ", through the " +
+                             door.name);
+                Form form;
+                ASSERT_TRUE(read_form(form_of(shape), form));
+                {
+                    Held item, other, first;
+                    item.o = element_by_sid(form.root, u"X");
+                    other.o = element_by_sid(form.root, u"OTHER");
+                    ASSERT_NE(item, nullptr);
+                    first.o = signedchanges::option_of(item, nullptr);
+                    // The rows that need an option of the item are not made in one without.
+                    if (!change.make(item, other)) {
+                        ASSERT_EQ(first, nullptr) << "the change was refused";
+                        continue;
+                    }
+                }
+                ASSERT_TRUE(sign(form));
+                ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
+            }
+        }
+    }
+}
+
+// The form as written with its run-time options: the whole tree a save and a read keep.
+std::string tree_of(VQSObject form) {
+    char *text = nullptr;
+    if (ZFLWriteFormToString(form, &text, nullptr, WRITE_CONTROLLED_OPTIONS) != 0) return "not written";
+    std::string out = text ? text : "";
+    cp_freeA(text);
+    return out;
+}
+
+// A signing the certificate refuses at its end, after the signed bytes were made, leaves the
+// tree as it was, in every shape of item after every change of the table.
+TEST(SignedAfterAChange, ASigningRefusedAtItsEndLeavesTheTreeAsItWas) {
+    sigtest::TestEngineConfig config;
+    config.certificates[0].signEndWord = 0x2;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const Shape &shape : kShapes) {
+        for (const Change &change : changes()) {
+            SCOPED_TRACE(std::string(shape.what) + ", " + signedchanges::name_of(change));
+            Form form;
+            ASSERT_TRUE(read_form(form_of(shape), form));
+            {
+                Held item, other, first;
+                item.o = element_by_sid(form.root, u"X");
+                other.o = element_by_sid(form.root, u"OTHER");
+                ASSERT_NE(item, nullptr);
+                first.o = signedchanges::option_of(item, nullptr);
+                if (!change.make(item, other)) {
+                    ASSERT_EQ(first, nullptr) << "the change was refused";
+                    continue;
+                }
+            }
+            const std::string before = tree_of(form.node);
+            EXPECT_FALSE(sign(form));
+            EXPECT_EQ(tree_of(form.node), before);
+        }
+    }
+    sigtest::install(sigtest::TestEngineConfig{});
+}
+
+// Two signatures made in turn: the first covers item X but leaves out the options named
+// "plainname" and the other buttons, the second covers everything but the first signature. A change made between
+// them near X (a "plainname" option placed in it) leaves the first signature as it was; the
+// second covers X as the read of the saved form lays it out, and both verify after each save
+// and read. A signature that covers Y alone leaves X as a save without it writes X.
+const char *kTwoSignatures = R"(<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5">
+   <globalpage sid="global">
+      <global sid="global"><formid><title>T</title></formid></global>
+   </globalpage>
+   <page sid="PAGE1">
+      <global sid="global"><label>Page 1</label></global>
+      <field sid="X"><label>L</label><value>v</value></field>
+      <field sid="OTHER"><acclabel>Other</acclabel><value>o</value></field>
+      <field sid="Y"><value>y</value></field>
+      <button sid="BUTTON1"><type>signature</type><signature>SIG1</signature><signformat>application/vnd.xfdl;engine="TestEngine"</signformat><signoptions><filter>omit</filter><optionref>plainname</optionref></signoptions><signitemrefs><filter>omit</filter><itemref>PAGE1.BUTTON2</itemref><itemref>PAGE1.SIG2</itemref><itemref>PAGE1.BUTTON3</itemref><itemref>PAGE1.SIG3</itemref></signitemrefs></button>
+      <button sid="BUTTON2"><type>signature</type><signature>SIG2</signature><signformat>application/vnd.xfdl;engine="TestEngine"</signformat><signitemrefs><filter>omit</filter><itemref>PAGE1.BUTTON1</itemref><itemref>PAGE1.SIG1</itemref></signitemrefs></button>
+      <button sid="BUTTON3"><type>signature</type><signature>SIG3</signature><signformat>application/vnd.xfdl;engine="TestEngine"</signformat><signitemrefs><filter>keep</filter><itemref>PAGE1.Y</itemref></signitemrefs></button>
+   </page>
+</XFDL>
+)";
+
+// The same form where the second signature covers the first one too (its button and its
+// signature item, which the first signing left as the signing lays out its own item).
+std::string co_signed() {
+    std::string form = kTwoSignatures;
+    const std::string omit = "<signitemrefs><filter>omit</filter><itemref>PAGE1.BUTTON1</itemref><itemref>PAGE1.SIG1"
+                             "</itemref></signitemrefs>";
+    form.replace(form.find(omit), omit.size(), "");
+    return form;
+}
+
+TEST(SignedTwice, AChangeBetweenTwoSignaturesNearAnItemTheFirstCoversKeepsBoth) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const std::string &text : {std::string(kTwoSignatures), co_signed()}) {
+        SCOPED_TRACE(text == kTwoSignatures ? "the second leaves out the first" : "the second covers the first");
+        // The rows whose change leaves the first signature valid: those that place a "plainname"
+        // option after X's options (a row that places one between them takes the white space
+        // before it out of the first signature's bytes, and the first signature reads tampered).
+        std::vector<std::string> kept;
+        for (const Change &change : changes()) {
+            SCOPED_TRACE(signedchanges::name_of(change));
+            Form form;
+            ASSERT_TRUE(read_form(text, form));
+            ASSERT_TRUE(sign(form, u"BUTTON1"));
+            {
+                Held item, other;
+                item.o = element_by_sid(form.root, u"X");
+                other.o = element_by_sid(form.root, u"OTHER");
+                ASSERT_TRUE(change.make(item, other));
+            }
+            if (summary_of(form.node) != 0) continue;
+            kept.push_back(signedchanges::name_of(change));
+            ASSERT_TRUE(sign(form, u"BUTTON2"));
+            for (const Door &door : doors()) {
+                SCOPED_TRACE(door.name);
+                ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
+            }
+        }
+        // An option appended without layout is the change of that kind (one with layout brings
+        // white space after it, which the first signature covers).
+        EXPECT_NE(std::find(kept.begin(), kept.end(), "AppendChild, a new option"), kept.end());
+    }
+}
+
+// The item X of a form as written.
+std::string item_x(const std::string &form) {
+    const size_t at = form.find("<field sid=\"X\"");
+    return at == std::string::npos ? std::string() : form.substr(at, form.find("</field>", at) - at);
+}
+
+TEST(SignedTwice, ASignatureLeavesTheItemsItDoesNotCoverAsASaveWritesThem) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const Change &change : changes()) {
+        SCOPED_TRACE(signedchanges::name_of(change));
+        std::string unsigned_, signed_;
+        for (bool signs : {false, true}) {
+            Form form;
+            ASSERT_TRUE(read_form(kTwoSignatures, form));
+            Held item, other;
+            item.o = element_by_sid(form.root, u"X");
+            other.o = element_by_sid(form.root, u"OTHER");
+            ASSERT_TRUE(change.make(item, other));
+            if (signs) ASSERT_TRUE(sign(form, u"BUTTON3"));
+            char *text = nullptr;
+            ASSERT_EQ(ZFLWriteFormToString(form.node, &text, nullptr, 0), 0);
+            (signs ? signed_ : unsigned_) = item_x(text ? text : "");
+            cp_freeA(text);
+        }
+        ASSERT_FALSE(unsigned_.empty());
+        EXPECT_EQ(signed_, unsigned_);
     }
 }
 

@@ -243,6 +243,73 @@ public final class FormsTest {
             form.destroy();
         });
 
+        // The writers of a user's file from Java, over files that are no plain new file: a
+        // file with a "user." attribute keeps it, its owner and its mode; a FIFO with a reader
+        // and /dev/null are written into as a stream (the reader gets what the writer writes
+        // into a plain file) and stay what they were; a folder is refused by name and kind.
+        run("writers over attributes, FIFOs, devices and folders", () -> {
+            FormNodeP form = xfdl.readForm(file.toString(), 0);
+            Path input = scratch.resolve("coded-input.bin");
+            Files.write(input, "bytes to code".getBytes(StandardCharsets.UTF_8));
+            Path coded = scratch.resolve("coded-input.b64");
+            xfdl.encodeFromFile(input.toString(), coded.toString());
+            String[] names = {"writeForm", "writeDocument", "encodeFromFile", "decodeFromFile"};
+            for (String door : names) {
+                java.util.function.Function<Path, Body> to = target -> () -> {
+                    switch (door) {
+                    case "writeForm": form.writeForm(target.toString(), null, 0); break;
+                    case "writeDocument": form.writeDocument(target.toString(), null, 0, null, new StringHolder()); break;
+                    case "encodeFromFile": xfdl.encodeFromFile(input.toString(), target.toString()); break;
+                    default: xfdl.decodeFromFile(coded.toString(), target.toString()); break;
+                    }
+                };
+                Path plain = scratch.resolve("plain-" + door);
+                to.apply(plain).run();
+                byte[] written = Files.readAllBytes(plain);
+                check(written.length > 0, door + " writes a plain file");
+
+                Path kept = scratch.resolve("kept-" + door);
+                Files.write(kept, "old".getBytes(StandardCharsets.UTF_8));
+                Files.setPosixFilePermissions(kept, java.nio.file.attribute.PosixFilePermissions.fromString("rw-r-----"));
+                java.nio.file.attribute.UserDefinedFileAttributeView view =
+                        Files.getFileAttributeView(kept, java.nio.file.attribute.UserDefinedFileAttributeView.class);
+                view.write("x", java.nio.ByteBuffer.wrap("1".getBytes(StandardCharsets.UTF_8)));
+                to.apply(kept).run();
+                check(java.util.Arrays.equals(Files.readAllBytes(kept), written), door + " writes the file with an attribute");
+                check(view.list().contains("x"), door + " keeps the file's user.x attribute: " + view.list());
+                check("rw-r-----".equals(java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(kept))),
+                        door + " keeps the file's mode");
+
+                Path fifo = scratch.resolve("fifo-" + door);
+                check(program("mkfifo", fifo.toString()) != null, "mkfifo " + fifo);
+                java.io.ByteArrayOutputStream got = new java.io.ByteArrayOutputStream();
+                Thread reader = new Thread(() -> {
+                    try (java.io.InputStream in = Files.newInputStream(fifo)) {
+                        in.transferTo(got);
+                    } catch (java.io.IOException e) {
+                        check(false, "the FIFO's reader: " + e);
+                    }
+                });
+                reader.setDaemon(true); // a refused write leaves it waiting for a writer
+                reader.start();
+                to.apply(fifo).run();
+                reader.join(60000);
+                check(java.util.Arrays.equals(got.toByteArray(), written), door + " writes into a FIFO its reader reads");
+                check(Files.isRegularFile(fifo, java.nio.file.LinkOption.NOFOLLOW_LINKS) == false
+                        && Files.exists(fifo, java.nio.file.LinkOption.NOFOLLOW_LINKS), door + " leaves the FIFO a FIFO");
+
+                to.apply(Path.of("/dev/null")).run();
+                check(!Files.isRegularFile(Path.of("/dev/null")), door + " leaves /dev/null a device");
+
+                Path folder = scratch.resolve("folder-" + door);
+                Files.createDirectory(folder);
+                String msg = failure(door + " over a folder", to.apply(folder));
+                check(msg.contains(folder + ": it is a folder, not a regular file"), door + " refuses a folder by name: " + msg);
+                check(Files.isDirectory(folder), door + " leaves the folder a folder");
+            }
+            form.destroy();
+        });
+
         // Names set through attributes and copies: a name the read refuses is refused where it
         // is set, naming the function, the node and why; a copy without a new name stands, and
         // the write is refused (the file kept) until it is renamed; then the form reads back.

@@ -15,8 +15,10 @@
 namespace tb::testing {
 
 // What `body` returned in the child; when the child did not end with status 0, the text
-// ends with "[child ended with status N]".
-inline std::string in_child(const std::function<std::string()> &body) {
+// ends with "[child ended with status N]". With `atExit` false the child ends through
+// _exit, running no exit handler: for a child forked from a process whose system is
+// started, whose automatic shutdown belongs to the parent.
+inline std::string in_child(const std::function<std::string()> &body, bool atExit = true) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
     pid_t pid = fork();
@@ -30,6 +32,7 @@ inline std::string in_child(const std::function<std::string()> &body) {
             done += static_cast<size_t>(n);
         }
         close(fds[1]);
+        if (!atExit) _exit(0);
         std::exit(0); // the exit handlers run, the core's automatic shutdown among them
     }
     close(fds[1]);

@@ -317,7 +317,7 @@ TEST_F(FormData, DecodeLineDirectly) {
     EXPECT_EQ(last_message(), 107);
     ZEClearError(0);
     EXPECT_NE(ZMCGIDecodeLineToForm("a=%4", item, &counter), 0);
-    EXPECT_EQ(last_message(), 118);
+    EXPECT_EQ(last_message(), 107);
     ZEClearError(0);
     EXPECT_NE(ZMCGIDecodeLineToForm("a=1", nullptr, &counter), 0);
     ZEClearError(0);
@@ -425,6 +425,66 @@ TEST_F(FormData, AValueXmlCannotCarryIsRefused) {
         EXPECT_NE(said.find(std::string("the text holds ") + c.shown + ", which XML cannot carry"), std::string::npos)
             << said;
     }
+}
+
+// Every refusal of what was posted is the caller's argument refused: 107 as the newest record,
+// whose text names the function called, the argument, the pair and why, for the translator
+// and for a pair decoded directly; nothing is made.
+TEST_F(FormData, EveryRefusalOfTheFormDataNamesTheFunctionTheArgumentAndWhy) {
+    const std::string translator = "ZMCGITranslateHTMLEncodedToForm: the form data (its second argument) ";
+    const std::string line = "ZMCGIDecodeLineToForm: the pair (its first argument) ";
+    const std::string xml = ", which XML cannot carry";
+    const struct {
+        std::string posted;
+        bool direct; // decoded by ZMCGIDecodeLineToForm
+        std::string said;
+    } cases[] = {
+        {"k=a%01b", false, translator + "is refused: the value of its pair 1: the text holds U+0001" + xml},
+        {std::string("k=a\x02" "b"), false, translator + "is refused: the value of its pair 1: the text holds U+0002" + xml},
+        {"k=x%EF%BF%BEy", false, translator + "is refused: the value of its pair 1: the text holds U+FFFE" + xml},
+        {"k=x%EF%BF%BFy", false, translator + "is refused: the value of its pair 1: the text holds U+FFFF" + xml},
+        {"a=abc%00def", false, translator + "is refused: the value of its pair 1: the text holds U+0000" + xml},
+        {"a%00b=1", false, translator + "is refused: the name of its pair 1: the text holds U+0000" + xml},
+        {"ok=1&latin=%E9%00", false, translator + "is refused: the value of its pair 2: the text holds U+0000" + xml},
+        {"ok=1&x.y%EF%BF%BF=1", false, translator + "is refused: the name of its pair 2: the text holds U+FFFF" + xml},
+        {"ok=1&x.y=%1F", false, translator + "is refused: the value of its pair 2: the text holds U+001F" + xml},
+        {"a=%4", false, translator + "holds a \"%\" escape cut short"},
+        {"a=1&b=%", false, translator + "holds a \"%\" escape cut short"},
+        {"&a=1", false, translator + "holds an empty pair (pair 1)"},
+        {"a=1&&b=2", false, translator + "holds an empty pair (pair 2)"},
+        {"a=%01", true, line + "is refused: the value of the pair: the text holds U+0001" + xml},
+        {"x%EF%BF%BE.y=1", true, line + "is refused: the name of the pair: the text holds U+FFFE" + xml},
+        {"x.y=%00", true, line + "is refused: the value of the pair: the text holds U+0000" + xml},
+        {"a=%4", true, line + "holds a \"%\" escape cut short"},
+    };
+    VQSObject target = nullptr;
+    ASSERT_EQ(translate("", &target), 0);
+    VQSObject item = ZFLDereference(target, "page1.html_form", 0, kFindItem);
+    ASSERT_NE(item, nullptr);
+    const Pairs before = read_form(target);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.posted);
+        ZEClearError(0);
+        if (c.direct) {
+            uint32_t counter = 0;
+            EXPECT_NE(ZMCGIDecodeLineToForm(c.posted.c_str(), item, &counter), 0);
+            EXPECT_EQ(counter, 0u);
+            EXPECT_EQ(read_form(target), before);
+        } else {
+            VQSObject form = reinterpret_cast<VQSObject>(1);
+            EXPECT_NE(translate(c.posted, &form), 0);
+            EXPECT_EQ(form, nullptr);
+        }
+        int32_t at = 0, kind = 0, cause = 0, location = 0, message = -1;
+        char *text = nullptr;
+        ZERetrieveError(0, &at, &kind, &cause, &location, &message, &text);
+        const std::string said = text ? text : "";
+        cp_freeA(text);
+        EXPECT_EQ(message, 107) << said;
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    }
+    ZEClearError(0);
+    ZFLDestroy(target);
 }
 
 // A pair decoded directly onto the item: a NUL is refused and the item keeps what it held.

@@ -22,6 +22,7 @@
 #include "platform/places.h"
 #include "main_window.h"
 #include "page/document_wait.h"
+#include "tasks/changes_question.h"
 #include "site/display_site.h"
 #include "tamberly/debuglog.h"
 #include "viewer_system.h"
@@ -180,9 +181,11 @@ void ContainerServer::handle(const embed::Frame &f) {
     // A Close while this server's own LoadFile reads (and nothing else is under way): the
     // read never reaches the document.
     if (f.type == Type::Close && reading_->busy() && !document_waiting(WaitKind::Ceremony) &&
-        !document_waiting(WaitKind::Check))
+        !document_waiting(WaitKind::Check) && !changes_question_up())
         return serve(f);
-    if (!waiting_.empty() || reading_->busy() || document_busy()) {
+    // While the person is asked about unsaved changes, what the host asks (a Close among it)
+    // waits for their answer, as it waits for the document.
+    if (!waiting_.empty() || reading_->busy() || document_busy() || changes_question_up()) {
         waiting_.push_back(f);
         return ask_turn();
     }
@@ -193,8 +196,11 @@ void ContainerServer::ask_turn() {
     if (turnAsked_) return;
     turnAsked_ = true;
     QPointer<ContainerServer> self(this);
-    after_document_wait([self] {
-        if (self) self->take_turn();
+    after_changes_question([self] {
+        if (self)
+            after_document_wait([self] {
+                if (self) self->take_turn();
+            });
     });
 }
 
@@ -203,7 +209,7 @@ void ContainerServer::take_turn() {
     while (!waiting_.empty()) {
         // A request carried out may start a wait of its own (LoadFile reads): the rest waits
         // for it.
-        if (reading_->busy() || document_waiting()) return ask_turn();
+        if (reading_->busy() || document_waiting() || changes_question_up()) return ask_turn();
         const embed::Frame f = std::move(waiting_.front());
         waiting_.pop_front();
         serve(f);

@@ -22,6 +22,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QWindow>
 
 #include "about_box.h"
 #include "app/relaunch.h"
@@ -40,6 +41,7 @@
 #include "binding/spell_checker.h"
 #include "layout/layout_tester.h"
 #include "page/format_checks.h"
+#include "tasks/changes_question.h"
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
 #include "prefs/viewer_prefs.h"
@@ -114,7 +116,9 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     };
     ctx.sizeToPage = [this](int32_t w, int32_t h) { size_to_page(w, h); };
     ctx.pageShown = [this] {
-        if (!embedded_ && !isVisible()) show();
+        // A window closed while its form was being opened stays closed.
+        opening_ = false;
+        if (!embedded_ && !isVisible() && !closedWhileOpening_ && !hiddenForClose_) show();
         apply_tool_state(); // the page decides whether help mode is offered
         describe_error_form();
     };
@@ -198,6 +202,17 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     statusBar()->setObjectName("StatusBar");
     // What the person does to this window while the document waits is held for after.
     hold_input_during_waits(this);
+    // Closes of the window are seen before Qt acts on them (eventFilter).
+    qApp->installEventFilter(this);
+    // The close command (Alt+F4) closes the window as the window manager's close does; in
+    // kiosk mode it does nothing.
+    auto *closeCommand = new QAction(this);
+    closeCommand->setObjectName("CloseCommand");
+    closeCommand->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    addAction(closeCommand);
+    connect(closeCommand, &QAction::triggered, this, [this] {
+        if (!kiosk_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
     document_changed();
 }
 
@@ -449,6 +464,8 @@ void MainWindow::document_changed() {
     layoutPending_ = true;
     reading_ = false;
     endRead_ = nullptr;
+    // The form's first page is made now; the window shows the form once it is laid out.
+    opening_ = doc_.has_form();
     statusBar()->clearMessage();
     setWindowTitle(q(doc_.title()));
     apply_tool_state();
@@ -468,6 +485,8 @@ void MainWindow::reading_form(const std::string &path, int docFlags, std::functi
     setWindowTitle(q(name));
     statusBar()->showMessage(q(bundle_text(kMsgReadingForm)));
     reading_ = true;
+    opening_ = true;
+    closedWhileOpening_ = false;
 }
 
 void MainWindow::signatures_being_checked() {
@@ -610,6 +629,7 @@ bool MainWindow::open() {
     const std::optional<std::string> path =
         tb::ui::file_dialog(this, {false, bundle_text(kMsgOpenForm), sys_.defaultDir, kFormFilters});
     if (!path || path->empty()) return false;
+    closedWhileOpening_ = false;
     // A second form opens in a viewer of its own; this window keeps its form.
     if (doc_.has_form()) {
         const pid_t pid = relaunch(sys_.exePath, *path, 0, "");
@@ -682,6 +702,15 @@ bool MainWindow::page_holds_typed_text() const {
     return false;
 }
 
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::Close && changes_question_up() &&
+        (watched == this || (windowHandle() && watched == windowHandle()))) {
+        event->ignore();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (kiosk_ && !QApplication::closingDown() && event->spontaneous()) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
@@ -694,6 +723,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         !document_waiting(WaitKind::Check) && !held_for_after_wait()) {
         reading_ = false;
         std::exchange(endRead_, nullptr)();
+        closedWhileOpening_ = true;
         event->accept();
         return;
     }
@@ -704,11 +734,15 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     // under way (a signing changes the form).
     if (document_busy()) {
         event->ignore();
-        if (!doc_.is_modified() && !page_holds_typed_text() && !input_held() && !document_waiting(WaitKind::Ceremony))
+        if (!doc_.is_modified() && !page_holds_typed_text() && !input_held() && !document_waiting(WaitKind::Ceremony)) {
+            hiddenForClose_ = true;
             hide();
+        }
         QPointer<MainWindow> self(this);
         after_document_wait([self] {
-            if (self) self->close();
+            if (!self) return;
+            self->hiddenForClose_ = false;
+            self->close();
         });
         return;
     }
@@ -726,8 +760,10 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     if (!embedded_ && doc_.is_modified()) {
         std::string question = bundle_text(kMsgSaveChanges);
         if (question.empty()) question = "Do you want to save changes?";
-        // The question is asked with the form it is about on the screen.
+        // The question is asked with the form it is about on the screen. Until it is
+        // answered, and the save asked for is over, no other close ends the viewer.
         if (!isVisible()) show();
+        const ChangesQuestion asking;
         const int answer = tb::ui::message_box(this, question, doc_.title(),
                                                tb::ui::box::kYesNoCancel | tb::ui::box::kIconQuestion);
         if (answer == tb::ui::answer::kCancel || (answer == tb::ui::answer::kYes && !save())) {
@@ -735,6 +771,7 @@ void MainWindow::closeEvent(QCloseEvent *event) {
             return;
         }
     }
+    if (opening_) closedWhileOpening_ = true;
     event->accept();
 }
 

@@ -63,6 +63,12 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    // While the question about unsaved changes is up, a further close of the window (the
+    // window manager's, a close asked in code, the close command) is refused: only the
+    // person's answer decides. Qt lets a window manager's close through to a window whose
+    // own close is under way even under a modal question, and takes it as done without
+    // asking the widget again, so the refusal is made where the close comes to the window.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     // A command of the tool bar, by its id (a click or its key).
@@ -96,6 +102,14 @@ class MainWindow : public QMainWindow {
     // The whole form's layout test waits for the form's first page.
     bool layoutPending_ = true;
     bool reading_ = false; // the document's form is being read (reading_form)
+    // From the start of a form's opening (its read, its set-up, its first page's making and
+    // layout) until its page is shown: a close meanwhile ends the opening and the window,
+    // which the page then shown never brings back.
+    bool opening_ = false;
+    bool closedWhileOpening_ = false;
+    // A close waiting for the document's wait took the window from the screen: it stays off
+    // until that close has been carried out (or asks, and shows it).
+    bool hiddenForClose_ = false;
     std::function<void()> endRead_; // ends that read
     LayoutTestOptions layout_options() const;
     QSocketNotifier *channel_ = nullptr;

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -481,6 +482,226 @@ TEST(FieldFill, APasteLosesItsLineBreakAndTheClipboardKeepsIt) {
 }
 
 QString q(const std::u16string &s) { return QString::fromStdU16String(s); }
+
+// A page of generated fields (one field's XML each, placed where the item says), shown as
+// the fixture's page is; the form's file goes once the page is read.
+struct GeneratedPage {
+    std::string path;
+    std::unique_ptr<Page> page;
+    explicit GeneratedPage(const std::string &items) {
+        path = ::testing::TempDir() + "/generated-" + std::to_string(::getpid()) + ".xfdl";
+        {
+            std::ofstream f(path);
+            f << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                 "xmlns:xfdl=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\"><globalpage sid=\"global\">"
+                 "<global sid=\"global\"><formid><title>Generated</title><serialnumber>G-1</serialnumber><version>1.0"
+                 "</version></formid></global></globalpage><page sid=\"PAGE1\"><global sid=\"global\"><label>Generated"
+                 "</label></global>"
+              << items << "</page></XFDL>\n";
+        }
+        page = std::make_unique<Page>(path.c_str());
+        std::remove(path.c_str());
+    }
+};
+
+std::string generated_field(const std::string &sid, int x, int y, int width, int height, const std::string &value,
+                            const std::string &more = "") {
+    return "<field sid=\"" + sid + "\"><itemlocation><ae><ae>absolute</ae><ae>" + std::to_string(x) + "</ae><ae>" +
+           std::to_string(y) + "</ae></ae><ae><ae>extent</ae><ae>" + std::to_string(width) + "</ae><ae>" +
+           std::to_string(height) + "</ae></ae></itemlocation><value>" + value + "</value>" + more + "</field>";
+}
+
+// Types a text key by key, each character the text of its key (as an input of the
+// keyboard's gives a character that has no key of its own).
+void type_text(QWidget *w, const QString &text) {
+    for (const QChar c : text) {
+        const int key = c.unicode() < 0x80 && c.isLetterOrNumber() ? int(c.toUpper().unicode()) : int(Qt::Key_unknown);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// How many lines the editor lays its text out in (all blocks).
+int editor_lines(FieldWidget *w) {
+    int n = 0;
+    for (QTextBlock b = w->document()->begin(); b.isValid(); b = b.next()) n += b.layout() ? b.layout()->lineCount() : 1;
+    return n;
+}
+
+// A field of one line whose value holds a line or paragraph separator (U+2028, U+2029) or
+// a no-break space keeps that value character for character through every edit, in each
+// justification: the editor shows it on one line (a separator stands as a blank, as on its
+// face and on paper) and takes a key as a field holding blanks would (Ctrl+End and a letter
+// add the letter); a key the field refuses (a box lower than a line: the text is too big
+// for it already, and may only shorten) puts the value back as it was; a pasted text, a
+// text typed key by key and an input method's commit, separators and all, go in as given,
+// and a text cut whole holds the value on the clipboard and comes back as it was pasted;
+// a separator taken away by Backspace comes back with Ctrl+Z, and a blank typed in its
+// place is a blank. Tab takes each into the form.
+TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
+    const struct Kind {
+        const char *what;
+        std::u16string text, given;
+    } kinds[] = {
+        {"U+2028", u"first line\u2028second\u2028third word", u"one\u2028two\u2028three"},
+        {"U+2029", u"first line\u2029second\u2029third word", u"one\u2029two\u2029three"},
+        {"both", u"first line\u2028second\u2029third word", u"one\u2028two\u2029three"},
+        {"U+00A0", u"first line\u00a0second\u00a0third word", u"one\u00a0two\u00a0three"},
+    };
+    const char *justifications[] = {"left", "center", "right"};
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const QString text = q(kind.text), given = q(kind.given);
+        std::string items;
+        int y = 10;
+        for (const char *justify : justifications) {
+            const std::string j = std::string("<justify>") + justify + "</justify>";
+            const std::string s(justify);
+            items += generated_field("FROMFILE_" + s, 10, y, 400, 24, text.toStdString(), j);
+            items += generated_field("LOW_" + s, 10, y + 30, 400, 12, text.toStdString(), j);
+            items += generated_field("PASTED_" + s, 10, y + 50, 400, 24, "", j);
+            items += generated_field("TYPED_" + s, 10, y + 80, 400, 24, "", j);
+            items += generated_field("COMPOSED_" + s, 10, y + 110, 400, 24, "", j);
+            items += generated_field("CUT_" + s, 10, y + 140, 400, 24, text.toStdString(), j);
+            items += generated_field("UNDONE_" + s, 10, y + 170, 400, 24, text.toStdString(), j);
+            items += generated_field("RETYPED_" + s, 10, y + 200, 400, 24, text.toStdString(), j);
+            y += 230;
+        }
+        GeneratedPage g(items);
+        Page &p = *g.page;
+        ASSERT_TRUE(p.form);
+        for (const char *justify : justifications) {
+            SCOPED_TRACE(justify);
+            const std::string s(justify);
+            struct Row {
+                std::string field;
+                const char *edit;
+                QString want;
+                int beeps;
+            };
+            const Row rows[] = {
+                {"FROMFILE_" + s, "Ctrl+End and a letter", text + "X", 0},
+                {"LOW_" + s, "a letter refused", text, 1},
+                {"PASTED_" + s, "a paste", given, 0},
+                {"TYPED_" + s, "typed key by key", given, 0},
+                {"COMPOSED_" + s, "an input method's commit", given, 0},
+                {"CUT_" + s, "cut whole and pasted back", text, 0},
+                {"UNDONE_" + s, "Backspace over the first and undone", text, 0},
+                {"RETYPED_" + s, "Backspace over the first and a blank typed", QString(text).replace(10, 1, u' '), 0},
+            };
+            for (const Row &row : rows) {
+                SCOPED_TRACE(row.edit);
+                FieldWidget *w = p.widget(row.field.c_str());
+                ASSERT_TRUE(w);
+                EXPECT_EQ(editor_lines(w), 1) << "the editor shows the value on one line";
+                w->setFocus();
+                const int beeps = tb::ui::beep_count();
+                if (row.field.rfind("PASTED", 0) == 0) {
+                    QGuiApplication::clipboard()->setText(given);
+                    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+                } else if (row.field.rfind("TYPED", 0) == 0) {
+                    type_text(w, given);
+                } else if (row.field.rfind("COMPOSED", 0) == 0) {
+                    QInputMethodEvent commit;
+                    commit.setCommitString(given);
+                    QApplication::sendEvent(w, &commit);
+                } else if (row.field.rfind("CUT", 0) == 0) {
+                    QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+                    EXPECT_TRUE(QGuiApplication::clipboard()->text() == text) << "the clipboard holds the value";
+                    EXPECT_TRUE(w->plain_text().isEmpty());
+                    QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
+                } else if (row.field.rfind("UNDONE", 0) == 0 || row.field.rfind("RETYPED", 0) == 0) {
+                    QTextCursor c = w->textCursor();
+                    c.setPosition(static_cast<int>(text.indexOf(QStringLiteral("second"))));
+                    w->setTextCursor(c);
+                    QTest::keyClick(w, Qt::Key_Backspace);
+                    EXPECT_TRUE(w->plain_text() == QString(text).remove(10, 1)) << "the separator after \"line\" goes";
+                    if (row.field.rfind("UNDONE", 0) == 0) QTest::keyClick(w, Qt::Key_Z, Qt::ControlModifier);
+                    else QTest::keyClick(w, Qt::Key_Space);
+                } else {
+                    QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+                    QTest::keyClicks(w, "X");
+                }
+                EXPECT_EQ(tb::ui::beep_count(), beeps + row.beeps);
+                EXPECT_TRUE(w->plain_text() == row.want)
+                    << "the field holds \"" << w->plain_text().toStdString() << "\"";
+                EXPECT_EQ(editor_lines(w), 1) << "on one line";
+                QTest::keyClick(w, Qt::Key_Tab);
+                QApplication::processEvents();
+                EXPECT_TRUE(QString::fromStdString(p.value(row.field.c_str())) == row.want)
+                    << "the form holds \"" << p.value(row.field.c_str()) << "\"";
+            }
+        }
+    }
+}
+
+// A key that changes nothing — Delete at the end, Backspace at the start, with Ctrl or
+// without — does not beep in a field whose text is too big for its box (a line of one line
+// centred or at the right, a fixed field of several lines in each justification), as it
+// does not in a field whose text fits, and the text stays as it was. There a key that
+// makes the text longer still beeps and is undone, and one that shortens it stands.
+TEST(FieldFill, AKeyThatChangesNothingDoesNotBeepInAnOverfullField) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+    const std::string lines = "one\ntwo\nthree\nfour\nfive\nsix";
+    const std::string fixed = "<scrollvert>fixed</scrollvert>";
+    const struct Case {
+        const char *field;
+        bool overfull;
+    } cases[] = {
+        {"ONE_center", true}, {"ONE_right", true}, {"FIXED_left", true}, {"FIXED_center", true},
+        {"FIXED_right", true}, {"FITS_center", false}, {"FITS_fixed", false},
+    };
+    GeneratedPage g(generated_field("ONE_center", 10, 10, 120, 24, words, "<justify>center</justify>") +
+                    generated_field("ONE_right", 10, 40, 120, 24, words, "<justify>right</justify>") +
+                    generated_field("FIXED_left", 10, 70, 120, 40, lines, fixed) +
+                    generated_field("FIXED_center", 140, 70, 120, 40, words, fixed + "<justify>center</justify>") +
+                    generated_field("FIXED_right", 270, 70, 120, 40, words, fixed + "<justify>right</justify>") +
+                    generated_field("FITS_center", 10, 120, 120, 24, "short", "<justify>center</justify>") +
+                    generated_field("FITS_fixed", 140, 120, 120, 40, "one", fixed));
+    Page &p = *g.page;
+    ASSERT_TRUE(p.form);
+    const struct Key {
+        const char *what;
+        Qt::Key to, key;
+        Qt::KeyboardModifiers mods;
+    } keys[] = {
+        {"Delete at the end", Qt::Key_End, Qt::Key_Delete, Qt::NoModifier},
+        {"Ctrl+Delete at the end", Qt::Key_End, Qt::Key_Delete, Qt::ControlModifier},
+        {"Backspace at the start", Qt::Key_Home, Qt::Key_Backspace, Qt::NoModifier},
+        {"Ctrl+Backspace at the start", Qt::Key_Home, Qt::Key_Backspace, Qt::ControlModifier},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        FieldWidget *w = p.widget(c.field);
+        ASSERT_TRUE(w);
+        FieldItem *item = p.item(c.field);
+        ASSERT_TRUE(item->field_length_limited());
+        EXPECT_EQ(item->field_fits(w->plain_text()), !c.overfull);
+        w->setFocus();
+        const QString text = w->plain_text();
+        for (const Key &k : keys) {
+            SCOPED_TRACE(k.what);
+            QTest::keyClick(w, k.to, Qt::ControlModifier);
+            const int beeps = tb::ui::beep_count();
+            QTest::keyClick(w, k.key, k.mods);
+            EXPECT_EQ(tb::ui::beep_count(), beeps) << "no beep";
+            EXPECT_TRUE(w->plain_text() == text) << "nothing changed";
+        }
+        if (!c.overfull) continue;
+        QTest::keyClick(w, Qt::Key_End, Qt::ControlModifier);
+        int beeps = tb::ui::beep_count();
+        QTest::keyClicks(w, "X");
+        EXPECT_EQ(tb::ui::beep_count(), beeps + 1) << "a letter typed is refused";
+        EXPECT_TRUE(w->plain_text() == text);
+        QTest::keyClick(w, Qt::Key_Backspace);
+        EXPECT_EQ(tb::ui::beep_count(), beeps + 1) << "a Backspace that shortens the text stands";
+        EXPECT_TRUE(w->plain_text() == text.chopped(1));
+    }
+}
 
 // A character no form can hold (a control character, a lone surrogate, U+FFFE, U+FFFF)
 // becomes a blank wherever text comes into the editor whole (a paste, an input method's
@@ -1577,4 +1798,114 @@ TEST(FieldWrap, AParagraphsKeptGlyphsFollowItsFontAndText) {
     }
 }
 
+} // namespace tb::viewer
+
+namespace tb::viewer {
+namespace {
+
+// The standard output of a Python program; a failing Python fails the test.
+std::string python_output(const std::string &program) {
+    std::string out;
+    FILE *p = ::popen(("python3 -c '" + program + "'").c_str(), "r");
+    if (!p) {
+        ADD_FAILURE() << "python3 could not be run";
+        return out;
+    }
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    if (::pclose(p) != 0) ADD_FAILURE() << "python3 failed";
+    return out;
+}
+
+// A form of time fields, one for each range (of the morning, the afternoon, across noon, of
+// the first hour), written to a file of its own.
+std::string time_fields_form(const std::vector<std::pair<std::string, std::string>> &ranges) {
+    std::string items;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        items += "<field sid=\"T" + std::to_string(i) + "\"><format><datatype>time</datatype><constraints><range><min>" +
+                 ranges[i].first + "</min><max>" + ranges[i].second + "</max></range></constraints></format></field>\n";
+    const std::string path = "/tmp/tb_viewer_time_fields_" + std::to_string(::getpid()) + ".xfdl";
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">"
+                           "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                           "<page sid=\"PAGE1\"><global sid=\"global\"></global>\n" +
+                               items + "</page></XFDL>\n";
+    return path;
+}
+
+// What a person types into a time field key by key, with the running check on (the
+// preference's default), through the window's keys, then Tab: what the form holds. Every
+// written form of a time (24-hour, digits alone, 12-hour with "a", "am", "a.m.", "A.M." and
+// the P forms, with and without a blank and minutes), for times of the first hour, the
+// morning, noon and the afternoon, in each range: a time in its range is saved as Python's
+// datetime writes it; the times of a range's other half of the day that a refused letter of
+// the meridiem used to turn into another time are kept as typed (and flagged).
+TEST(FieldFill, ATimeTypedKeyByKeyIsSavedAsTheTimeTyped) {
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"0:00", "8:00"}, {"9:00", "17:00"}, {"13:00", "17:00"}, {"0:00", "0:59"}, {"10:00", "11:30"}};
+    const std::string path = time_fields_form(ranges);
+    Page p(path.c_str());
+    ::unlink(path.c_str());
+    ASSERT_NE(p.form, nullptr);
+    ASSERT_TRUE(p.predictive);
+    const std::string lines = python_output(
+        "import datetime as d\n"
+        "t = lambda h, m: d.time(h, m)\n"
+        "times = [t(h, m) for h, m in [(0, 30), (8, 0), (9, 0), (10, 15), (11, 59), (12, 0), (12, 30),"
+        " (13, 30), (17, 0), (23, 59)]]\n"
+        "ranges = [(t(0, 0), t(8, 0)), (t(9, 0), t(17, 0)), (t(13, 0), t(17, 0)), (t(0, 0), t(0, 59)),"
+        " (t(10, 0), t(11, 30))]\n"
+        "for x in times:\n"
+        "    at = d.datetime.combine(d.date(2004, 4, 15), x)\n"
+        "    shown = at.strftime(\"%-I:%M \") + (\"A.M.\" if x.hour < 12 else \"P.M.\")\n"
+        "    ways = [\"%-H:%M\", \"%H%M\"]\n"
+        "    for am, pm in [(\"a\", \"p\"), (\"am\", \"pm\"), (\"a.m.\", \"p.m.\"), (\"A.M.\", \"P.M.\")]:\n"
+        "        m = am if x.hour < 12 else pm\n"
+        "        ways += [\"%-I:%M \" + m, \"%-I:%M\" + m] + ([\"%-I \" + m] if x.minute == 0 else [])\n"
+        "    for way in ways:\n"
+        "        for i, (low, high) in enumerate(ranges):\n"
+        "            if low <= x <= high:\n"
+        "                print(at.strftime(way), i, shown, sep=\"|\")\n");
+    struct Row {
+        std::string typed;
+        size_t field;
+        std::string saved;
+    };
+    std::vector<Row> rows = {
+        // The afternoon's field, a morning's time: kept as typed, never 12:30 P.M. or 11:59 A.M.
+        {"12:30 am", 1, "12:30 am"},
+        {"11:59 P.M.", 1, "11:59 P.M."},
+        {"12 A.M.", 1, "12 A.M."},
+    };
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        const size_t a = line.find('|'), b = line.rfind('|');
+        ASSERT_TRUE(a != std::string::npos && b > a) << line;
+        rows.push_back({line.substr(0, a), std::stoul(line.substr(a + 1, b - a - 1)), line.substr(b + 1)});
+    }
+    ASSERT_GT(rows.size(), 140u) << "Python wrote too few rows";
+    QWindow *window = p.view->windowHandle();
+    ASSERT_NE(window, nullptr);
+    for (const Row &row : rows) {
+        const std::string name = "T" + std::to_string(row.field);
+        SCOPED_TRACE("'" + row.typed + "' in " + ranges[row.field].first + "-" + ranges[row.field].second);
+        FieldWidget *w = p.widget(name.c_str());
+        ASSERT_NE(w, nullptr);
+        w->setFocus();
+        w->selectAll();
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Delete, {});
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Delete, {});
+        for (char c : row.typed) {
+            const QString text(QChar::fromLatin1(c));
+            const int k = c >= 'a' && c <= 'z' ? Qt::Key_A + (c - 'a') : c;
+            qt_handleKeyEvent(window, QEvent::KeyPress, k, {}, text);
+            qt_handleKeyEvent(window, QEvent::KeyRelease, k, {}, text);
+        }
+        qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_Tab, {});
+        qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Tab, {});
+        QApplication::processEvents();
+        EXPECT_EQ(p.value(name.c_str()), row.saved);
+    }
+}
+
+} // namespace
 } // namespace tb::viewer

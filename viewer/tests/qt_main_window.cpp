@@ -52,6 +52,8 @@
 #include "page/message_tool.h"
 #include "page/page_view.h"
 #include "page/pane.h"
+#include "page/document_wait.h"
+#include "tasks/changes_question.h"
 #include "platform/ui/pooled_threads.h"
 #include "request_host.h"
 #include "signal_ending.h"
@@ -577,6 +579,204 @@ TEST_F(Window, TextTypedIntoAFieldIsTakenWhenTheWindowCloses) {
     FormDocument again(sys);
     ASSERT_EQ(again.open_file(path, 0), 0);
     EXPECT_EQ(reference_literal(again.form(), "PAGE1.DAYS.value").value_or(""), "5");
+}
+
+// Runs `what` from the event loop ahead of everything posted before it, as a window
+// manager's close taken from the window system comes before the page's own posted work.
+class AheadOfPosted : public QObject {
+  public:
+    explicit AheadOfPosted(std::function<void()> what) : what_(std::move(what)) {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::HighEventPriority);
+    }
+    bool event(QEvent *e) override {
+        if (e->type() != QEvent::User) return QObject::event(e);
+        if (what_) std::exchange(what_, nullptr)();
+        return true;
+    }
+
+  private:
+    std::function<void()> what_;
+};
+
+// The window is closed as a window manager closes it: the close comes to its window.
+bool close_as_the_window_manager(QWidget &w) {
+    if (!w.windowHandle()) return false;
+    QCloseEvent e;
+    QCoreApplication::sendEvent(w.windowHandle(), &e);
+    return e.isAccepted();
+}
+
+// A close while a form opens ends the opening and the window in every phase until the form
+// is shown: while its file is read, once the read's result waits to be taken (the form's
+// set-up), and once its first page is made but not yet laid out and shown; from the command
+// line (also as a temporary document, as a server's answer opens) and through Open. The
+// window never comes back, and a read cut short never reaches the document.
+TEST_F(Window, ACloseWhileAFormOpensEndsItInEveryPhase) {
+    enum class Phase { FileRead, ResultWaiting, PageMade };
+    enum class Path { CommandLine, Temporary, Open };
+    struct Row {
+        Path path;
+        Phase phase;
+        const char *name;
+    };
+    const Row rows[] = {
+        {Path::CommandLine, Phase::FileRead, "command line, file read"},
+        {Path::CommandLine, Phase::ResultWaiting, "command line, result waiting"},
+        {Path::CommandLine, Phase::PageMade, "command line, first page made"},
+        {Path::Temporary, Phase::FileRead, "temporary, file read"},
+        {Path::Temporary, Phase::ResultWaiting, "temporary, result waiting"},
+        {Path::Temporary, Phase::PageMade, "temporary, first page made"},
+        // Open reads, sets up and makes the page before the event loop runs again.
+        {Path::Open, Phase::PageMade, "Open, first page made"},
+    };
+    const std::string source = form_file("6.5", "Opening");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FormDocument doc(sys);
+        MainWindow w(sys, doc, false);
+        w.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(w.isVisible());
+        auto *view = w.findChild<PageViewWidget *>();
+        ASSERT_NE(view, nullptr);
+        bool accepted = false;
+        std::unique_ptr<AheadOfPosted> closing;
+        if (row.path == Path::Open) {
+            tb::ui::script_file_dialogs({source});
+            closing = std::make_unique<AheadOfPosted>([&] { accepted = close_as_the_window_manager(w); });
+            ASSERT_TRUE(w.open());
+            tb::ui::end_file_dialog_script();
+        } else {
+            const bool temporary = row.path == Path::Temporary;
+            const std::string path = temporary ? folder + "/ZT_TMP_opening.xfdl" : source;
+            if (temporary) fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+            const int flags = temporary ? kDocTemporary | kDocTemporaryToo : 0;
+            FormReading reading(doc);
+            w.reading_form(path, flags, [&reading] { reading.cancel(); });
+            ASSERT_TRUE(reading.start(path, flags, [&](int32_t) {
+                w.document_changed();
+                // The page is made; its layout and showing are posted: the close comes first.
+                if (row.phase == Phase::PageMade)
+                    closing = std::make_unique<AheadOfPosted>([&] { accepted = close_as_the_window_manager(w); });
+            }));
+            if (row.phase == Phase::ResultWaiting)
+                for (int i = 0; i < 3000 && reading.reading(); ++i) QThread::msleep(1);
+            if (row.phase != Phase::PageMade) accepted = close_as_the_window_manager(w);
+            ASSERT_TRUE(spin_until([&] { return !reading.busy() && (row.phase != Phase::PageMade || closing); }));
+            if (row.phase != Phase::PageMade) EXPECT_FALSE(doc.has_form()) << "a read cut short reached the document";
+        }
+        // Whatever the page does after (its layout, showing it), the window stays closed.
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(accepted) << "the close was refused";
+        EXPECT_FALSE(w.isVisible()) << "the window came back";
+        if (row.phase == Phase::PageMade) EXPECT_TRUE(view->page_built()) << "the page went on to be laid out";
+    }
+}
+
+// While the question about unsaved changes is up, no close ends the window: the window
+// manager's close, a close asked in code (of the widget or of its window, as a close held
+// through a wait is carried out), the close command (Alt+F4) and a close held through a
+// document's wait are refused, and nothing asks a second time. Once the question is gone,
+// each of them closes again (asking about the changes).
+TEST_F(Window, NoCloseEndsTheWindowWhileTheQuestionAboutChangesIsUp) {
+    const std::string path = form_file("6.5", "Asked");
+    struct Way {
+        const char *name;
+        std::function<void(MainWindow &)> close;
+    };
+    const Way ways[] = {
+        {"the window manager's close", [](MainWindow &w) { close_as_the_window_manager(w); }},
+        {"the widget's close", [](MainWindow &w) { w.close(); }},
+        {"its window's close", [](MainWindow &w) { w.windowHandle()->close(); }},
+        {"the close command",
+         [](MainWindow &w) {
+             QKeyEvent down(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+             QKeyEvent up(QEvent::KeyRelease, Qt::Key_F4, Qt::AltModifier);
+             QApplication::sendEvent(w.windowHandle(), &down);
+             QApplication::sendEvent(w.windowHandle(), &up);
+         }},
+        {"a close held through a wait",
+         [](MainWindow &w) {
+             auto wait = std::make_unique<DocumentWait>(WaitKind::Check);
+             close_as_the_window_manager(w);
+             wait.reset();
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        w.show();
+        w.activateWindow();
+        QCoreApplication::processEvents();
+        doc.set_modified(true);
+        tb::ui::script_boxes({tb::ui::answer::kNo});
+        {
+            const ChangesQuestion asking;
+            way.close(w);
+            for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            EXPECT_TRUE(w.isVisible()) << "a close ended the window under the question";
+            EXPECT_TRUE(tb::ui::take_box_records().empty()) << "a second question was asked";
+            EXPECT_TRUE(doc.is_modified());
+        }
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(w.isVisible()) << "a refused close came back after the answer";
+        way.close(w);
+        EXPECT_TRUE(spin_until([&] { return !w.isVisible(); })) << "the close no longer closes";
+        EXPECT_EQ(tb::ui::take_box_records().size(), 1u);
+        tb::ui::end_box_script();
+    }
+}
+
+// An embedding host's Close while the person is asked about unsaved changes waits for the
+// answer: the session goes on under the question, and the Close is carried out (answered and
+// the session ended) once it is answered.
+TEST_F(Window, TheHostsCloseWaitsForTheAnswerAboutChanges) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    {
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(form_file("6.5", "Hosted"), 0), 0);
+        MainWindow w(sys, doc, true);
+        ContainerServer server(sv[0], doc, w);
+        embed::Decoder decoder;
+        std::vector<embed::Frame> frames;
+        auto read_for = [&](int ms) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (std::chrono::steady_clock::now() < until) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                pollfd p{sv[1], POLLIN, 0};
+                if (::poll(&p, 1, 5) <= 0) continue;
+                uint8_t buf[4096];
+                const ssize_t n = ::read(sv[1], buf, sizeof buf);
+                if (n <= 0) break;
+                decoder.feed(buf, static_cast<size_t>(n));
+                embed::Frame f;
+                while (decoder.next(&f)) frames.push_back(f);
+            }
+        };
+        bool ended = false;
+        {
+            const ChangesQuestion asking;
+            const std::vector<uint8_t> close = embed::encode(embed::Type::Close, {});
+            ASSERT_EQ(::write(sv[1], close.data(), close.size()), static_cast<ssize_t>(close.size()));
+            read_for(300);
+            EXPECT_TRUE(frames.empty()) << "the Close was carried out under the question";
+            EXPECT_TRUE(doc.has_form());
+        }
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        limit.start(10000);
+        ended = app->exec() == 0;
+        read_for(100);
+        EXPECT_TRUE(ended) << "the Close was lost";
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].type, embed::Type::Result);
+        EXPECT_FALSE(doc.has_form());
+    }
+    ::close(sv[1]);
 }
 
 // A person types "x" after the "3" of Days in a copy of the travel claim, presses Tab and

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QDialog>
 #include <QFontMetricsF>
@@ -1067,6 +1070,241 @@ TEST(PrintEngine, OtherWhiteSpacePrintsWhereTheFacesShowIt) {
     EXPECT_EQ(separatorLines, 2 * 2 * 3);
     EXPECT_GT(compared, 1000);
     std::remove(pdf.c_str());
+}
+
+// A key pressed and released on a widget, with its text.
+void press_key(QWidget *w, int key, Qt::KeyboardModifiers mods, const QString &text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+
+// A text typed key by key, each character the text of its key (a keyboard's input gives a
+// character that has no key of its own so).
+void type_characters(QWidget *w, const QString &text) {
+    for (const QChar c : text) {
+        const int key = c.unicode() < 0x80 && c.isLetterOrNumber() ? c.toUpper().unicode()
+                        : c == u' '                              ? int(Qt::Key_Space)
+                                                                 : int(Qt::Key_unknown);
+        press_key(w, key, Qt::NoModifier, QString(c));
+    }
+}
+
+// A click of the left button at a place of a widget, as the mouse gives it: to the widget
+// it shows there (a child of its own, or itself).
+void click_at(QWidget *surface, QPoint at) {
+    QWidget *w = surface->childAt(at);
+    if (w) at = w->mapFrom(surface, at);
+    else w = surface;
+    const QPointF global = w->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+    QApplication::processEvents();
+}
+
+// A field holding a line or paragraph separator (U+2028, U+2029) shows it the same way
+// whether the field was never visited, has the focus or had it, and as paper prints it: in
+// each justification, in a field of one line, of several lines unwrapped and wrapped, with
+// the text from the form's file, typed key by key or pasted. The words are seen before the
+// focus (the face, or the editor of the field the page opens with), with the focus (the
+// editor, the text typed or pasted), after the focus left (the editor the pane keeps),
+// once the editor gave way to its face (the focus walked on past more fields than the pane
+// keeps editors for) and on a page built again from the form; each time they stand on as
+// many lines as pdftotext finds printed in the box, the same words in the same order, each
+// where it prints (the first of a line within a pixel). The form holds the text as given,
+// character for character.
+TEST(PrintEngine, SeparatedWordsShowAsTheyPrintBeforeDuringAndAfterTheFocus) {
+    setenv("PAPERSIZE", "letter", 1);
+    enum class From { file, typed, pasted };
+    const struct Source {
+        From from;
+        const char *what;
+    } sources[] = {{From::file, "from the file"}, {From::typed, "typed"}, {From::pasted, "pasted"}};
+    const char *justifications[] = {"left", "center", "right"};
+    const struct Separated {
+        const char *suffix;
+        const char16_t *text;
+    } separated[] = {{"L", u"first line\u2028second\u2028third word"}, {"P", u"first line\u2029second\u2029third word"}};
+    // Each field: its kind's prefix, where it stands and its options.
+    const struct Kind {
+        const char *prefix;
+        int x, y, width, height;
+        const char *options;
+    } kinds[] = {
+        {"ONE", 10, 10, 400, 24, ""},
+        {"RUN", 10, 50, 400, 60, ""},
+        {"WRAP", 10, 130, 110, 94, "<scrollhoriz>wordwrap</scrollhoriz><scrollvert>never</scrollvert>"},
+    };
+    constexpr int kPads = 44;
+    std::vector<std::string> pageItems;
+    for (const Source &source : sources)
+        for (const char *justify : justifications) {
+            std::string items;
+            for (const Kind &kind : kinds)
+                for (size_t s = 0; s < std::size(separated); ++s) {
+                    const std::string value =
+                        source.from == From::file ? QString::fromStdU16String(separated[s].text).toStdString() : "";
+                    items += "<field sid=\"" + std::string(kind.prefix) + separated[s].suffix + "\">" +
+                             itemlocation(kind.x + 430 * static_cast<int>(s), kind.y, kind.width, kind.height) +
+                             "<value>" + value + "</value><justify>" + justify + "</justify>" + kind.options + "</field>";
+                }
+            // Fields to walk through, more than the pane keeps editors for.
+            for (int i = 0; i < kPads; ++i)
+                items += "<field sid=\"PAD" + std::to_string(i) + "\">" +
+                         itemlocation(10 + 140 * (i % 6), 240 + 30 * (i / 6), 100, 24) + "<value>pad</value></field>";
+            pageItems.push_back(items);
+        }
+    Form f(form_text(pageItems));
+    ASSERT_NE(f.form, nullptr);
+    PageContext ctx;
+    ctx.form = [&f] { return f.form; };
+    ctx.zoom = [] { return 100; };
+    ctx.preference = [](uint32_t) { return false; };
+    ctx.apiCallInProgress = [] { return true; };
+    // What the screen showed of each field, phase by phase, page by page.
+    using Lines = std::vector<std::vector<ShownWord>>;
+    std::vector<std::map<std::string, std::vector<std::pair<std::string, Lines>>>> seen(pageItems.size());
+    std::vector<std::string> names;
+    for (const Kind &kind : kinds)
+        for (const Separated &s : separated) names.push_back(std::string(kind.prefix) + s.suffix);
+    auto shown = [](FieldItem *item) {
+        Lines lines = item->face() ? field_face_lines(item) : shown_lines(item);
+        std::erase_if(lines, [](const std::vector<ShownWord> &line) { return line.empty(); });
+        return lines;
+    };
+    for (size_t n = 0; n < pageItems.size(); ++n) {
+        const Source &source = sources[n / 3];
+        SCOPED_TRACE(std::string(source.what) + ", " + justifications[n % 3]);
+        auto view = std::make_unique<PageViewWidget>(nullptr, ctx);
+        ASSERT_TRUE(view->build_page(("PAGE" + std::to_string(n + 1)).c_str()));
+        view->resize(900, 600);
+        view->show();
+        view->activateWindow();
+        for (int i = 0; i < 200 && !view->isActiveWindow(); ++i) {
+            QApplication::processEvents();
+            ::usleep(10000);
+        }
+        ASSERT_TRUE(view->isActiveWindow());
+        QWidget *surface = view->form_pane()->surface();
+        auto item = [&view](const std::string &name) {
+            return dynamic_cast<FieldItem *>(view->find_item_by_reference(name));
+        };
+        auto click = [&](FieldItem *into) { click_at(surface, into->window_rect().topLeft() + QPoint(8, 8)); };
+        int left = 0;
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            FieldItem *field = item(name);
+            ASSERT_NE(field, nullptr);
+            auto &phases = seen[n][name];
+            // Never visited: its face, or the editor of the field the page opens with.
+            if (source.from == From::file)
+                phases.push_back({field->face() ? "before the focus" : "with the focus the page opens with", shown(field)});
+            click(field);
+            FieldWidget *w = field->editor();
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(w->hasFocus());
+            const QString text = QString::fromStdU16String(separated[name.back() == 'L' ? 0 : 1].text);
+            if (source.from == From::typed) type_characters(w, text);
+            if (source.from == From::pasted) {
+                QGuiApplication::clipboard()->setText(text);
+                press_key(w, Qt::Key_V, Qt::ControlModifier);
+            }
+            phases.push_back({"with the focus", shown(field)});
+            // Left with a click into a field not visited yet (a Tab would take the caret
+            // back to the text's start).
+            FieldItem *pad = item("PAD" + std::to_string(left++));
+            ASSERT_NE(pad, nullptr);
+            click(pad);
+            ASSERT_TRUE(pad->editor() && pad->editor()->hasFocus());
+            ASSERT_EQ(field->editor(), w) << "the editor is kept";
+            phases.push_back({"after the focus left", shown(field)});
+            EXPECT_TRUE(QString::fromStdString(reference_literal(field->node(), "value").value_or("")) == text)
+                << "the form holds \"" << reference_literal(field->node(), "value").value_or("") << "\"";
+        }
+        // On through the fields past them: each editor gives way to its face.
+        for (int i = left; i + 2 < kPads; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            press_key(focus, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"));
+            QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        QApplication::processEvents();
+        for (const std::string &name : names) {
+            FieldItem *field = item(name);
+            ASSERT_NE(field->face(), nullptr) << name << ": the editor gave way to its face";
+            seen[n][name].push_back({"once the editor gave way", shown(field)});
+        }
+    }
+    PrintedPages printed;
+    ASSERT_NO_FATAL_FAILURE(print_pages(f.form, "separated", pageItems.size(), printed));
+    constexpr double kScale = 0.6;
+    int compared = 0;
+    for (size_t n = 0; n < pageItems.size(); ++n) {
+        SCOPED_TRACE(std::string(sources[n / 3].what) + ", " + justifications[n % 3]);
+        // The page built again from the form: what a saved form opens with.
+        auto view = std::make_unique<PageViewWidget>(nullptr, printed.ctx);
+        ASSERT_TRUE(view->build_page(("PAGE" + std::to_string(n + 1)).c_str()));
+        view->resize(900, 600);
+        view->show();
+        QApplication::processEvents();
+        std::vector<std::string> placed = names;
+        for (int i = 0; i < kPads; ++i) placed.push_back("PAD" + std::to_string(i));
+        const SheetPlan plan = sheet_plan_of(*view, placed, *printed.sink, printed.dpi);
+        const std::vector<PdfWord> words = pdf_words(printed.pdf, static_cast<int>(n) + 1);
+        ASSERT_FALSE(words.empty()) << "pdftotext read nothing of page " << n + 1;
+        for (const std::string &name : names) {
+            SCOPED_TRACE(name);
+            auto *field = dynamic_cast<FieldItem *>(view->find_item_by_reference(name));
+            ASSERT_NE(field, nullptr);
+            seen[n][name].push_back({"opened again", shown(field)});
+            const Box &b = field->item_box();
+            std::map<long, std::vector<ShownWord>> rows;
+            for (const PdfWord &w : words) {
+                const double x = (w.left - printed.paper.left()) / kScale - plan.offset - b.x;
+                const double top = (w.top - printed.paper.top()) / kScale - b.y;
+                if (top >= -2 && top < b.height && x >= -1 && x < b.width) rows[std::lround(top)].push_back({w.text, x, top});
+            }
+            Lines paper;
+            for (auto &[top, row] : rows) {
+                std::sort(row.begin(), row.end(), [](const ShownWord &l, const ShownWord &r) { return l.x < r.x; });
+                paper.push_back(row);
+            }
+            std::vector<std::string> printedWords;
+            for (const auto &line : paper)
+                for (const ShownWord &w : line) printedWords.push_back(w.text);
+            EXPECT_EQ(printedWords, (std::vector<std::string>{"first", "line", "second", "third", "word"}))
+                << "paper prints every word";
+            if (name.rfind("WRAP", 0) != 0) {
+                EXPECT_EQ(paper.size(), 1u) << "on one line";
+            }
+            for (const auto &[phase, screen] : seen[n][name]) {
+                SCOPED_TRACE(phase);
+                if (screen.size() != paper.size()) {
+                    ADD_FAILURE() << screen.size() << " lines on the screen, " << paper.size() << " on paper";
+                    continue;
+                }
+                for (size_t l = 0; l < screen.size(); ++l) {
+                    if (screen[l].size() != paper[l].size()) {
+                        ADD_FAILURE() << "line " << l << ": " << screen[l].size() << " words on the screen, "
+                                      << paper[l].size() << " on paper";
+                        continue;
+                    }
+                    for (size_t i = 0; i < screen[l].size(); ++i) {
+                        EXPECT_EQ(screen[l][i].text, paper[l][i].text) << "line " << l;
+                        EXPECT_NEAR(screen[l][i].x, paper[l][i].x, i == 0 ? 1.0 : 1.5)
+                            << "line " << l << ", \"" << screen[l][i].text << "\"";
+                        ++compared;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 9 * 6 * 4 * 5);
+    std::remove(printed.pdf.c_str());
 }
 
 TEST(PrintDialog, TheLayoutChoicesAreATabAndTheFormsCopiesAreCapped) {

@@ -72,6 +72,13 @@
 #include "tamberly/legacy_forms.h"
 #include "tamberly/legacy_ext_events.h"
 #include "viewer_system.h"
+#include "items/field_item.h"
+#include "items/field_widget.h"
+#include "page/pane.h"
+#include <QMenu>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace tb::viewer {
 namespace {
@@ -1827,6 +1834,317 @@ TEST(ViewerSigningWaits, WhatArrivesAsAWaitEndsComesAfterWhatItHeld) {
         }
         ::close(sv[1]);
         ZEClearError(0);
+    }
+}
+
+} // namespace
+} // namespace tb::viewer
+
+namespace tb::viewer {
+namespace {
+
+// ---- each kind of input over each kind of item, held and not
+
+// The signing form with an item of each kind below its signature buttons, on a page taller
+// than the window (so that the wheel has a page to scroll), and a field whose compute writes
+// down each press of the button that starts its task.
+std::string form_with_every_kind_of_item() {
+    std::string form = read_text(TB_VIEWER_FORMS "/signing_twice.xfdl");
+    const std::string at = "<itemlocation><ae><ae>absolute</ae><ae>%X</ae><ae>%Y</ae></ae>"
+                           "<ae><ae>extent</ae><ae>%W</ae><ae>%H</ae></ae></itemlocation>";
+    auto place = [&](int x, int y, int w, int h) {
+        std::string p = at;
+        for (const auto &[key, v] : {std::pair{"%X", x}, {"%Y", y}, {"%W", w}, {"%H", h}})
+            p.replace(p.find(key), 2, std::to_string(v));
+        return p;
+    };
+    std::string items;
+    items += "<cell sid=\"APPLE\"><group>G</group><value>Apple</value></cell>"
+             "<cell sid=\"PEAR\"><group>G</group><value>Pear</value></cell>"
+             "<cell sid=\"PLUM\"><group>G</group><value>Plum</value></cell>\n";
+    items += "<button sid=\"PRESS\"><value>Press</value><type>select</type>" + place(10, 130, 120, 30) + "</button>\n";
+    items += "<field sid=\"TEXT\"><value>hello there</value>" + place(10, 175, 200, 28) + "</field>\n";
+    items += "<label sid=\"WORDS\"><value>A label of words</value>" + place(10, 215, 200, 28) + "</label>\n";
+    items += "<list sid=\"FRUIT\"><group>G</group>" + place(10, 255, 200, 70) + "</list>\n";
+    items += "<check sid=\"TICK\"><value>off</value>" + place(10, 335, 24, 24) + "</check>\n";
+    items += "<line sid=\"RULE\"><thickness>8</thickness>" + place(10, 370, 200, 8) + "</line>\n";
+    items += "<label sid=\"FAR\"><value>The end of a tall page</value>" + place(10, 1600, 200, 28) + "</label>\n";
+    items += "<field sid=\"LOG\"><value xfdl:compute=\"toggle(PAGE1.PRESS.activated, 'off', 'on') == '1' ? "
+             "value +. 'pressed ' : value\"></value>" + place(240, 1600, 200, 28) + "</field>\n   </page>";
+    form.replace(form.find("</page>"), 7, items);
+    return form;
+}
+
+// One input of a person, made on the window as the window system makes it.
+using Input = std::function<void(QWindow *)>;
+
+Input mouse(QPoint at, Qt::MouseButton button, QEvent::Type type, Qt::MouseButtons down, int msLater = 1) {
+    return [=](QWindow *window) {
+        QTest::lastMouseTimestamp += static_cast<ulong>(msLater);
+        qt_handleMouseEvent(window, QPointF(at), window->mapToGlobal(QPointF(at)), down, button, type, {},
+                            static_cast<int>(QTest::lastMouseTimestamp));
+    };
+}
+Input press(QPoint at, Qt::MouseButton b = Qt::LeftButton, int later = 1) {
+    return mouse(at, b, QEvent::MouseButtonPress, b, later);
+}
+Input release(QPoint at, Qt::MouseButton b = Qt::LeftButton) { return mouse(at, b, QEvent::MouseButtonRelease, {}); }
+Input move_to(QPoint at) { return mouse(at, Qt::NoButton, QEvent::MouseMove, Qt::LeftButton); }
+Input notch_down(QPoint at) {
+    return [=](QWindow *window) {
+        QWheelEvent e(QPointF(at), window->mapToGlobal(QPointF(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&e); // as the window system's
+        QCoreApplication::instance()->notify(window, &e);
+    };
+}
+Input key(int k, const char *text) {
+    return [=](QWindow *window) {
+        qt_handleKeyEvent(window, QEvent::KeyPress, k, {}, QString::fromLatin1(text));
+        qt_handleKeyEvent(window, QEvent::KeyRelease, k, {}, QString::fromLatin1(text));
+    };
+}
+
+// The kinds of input, as the steps a person makes over a point: those made before the wait
+// (a press whose release comes in it, a click that gives the keys their item) and those made
+// in it.
+struct InputKind {
+    const char *name;
+    std::function<std::vector<Input>(QPoint)> before, during;
+};
+std::vector<InputKind> input_kinds() {
+    const int apart = QTest::mouseDoubleClickInterval + 10; // no double click with the input before
+    const QPoint right(40, 0);
+    auto none = [](QPoint) { return std::vector<Input>{}; };
+    return {
+        {"press", none, [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart)}; }},
+        {"release", [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart)}; },
+         [](QPoint p) { return std::vector<Input>{release(p)}; }},
+        {"click", none, [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p)}; }},
+        // In the item given the focus first: a field's editor takes the double click.
+        {"double click", [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p)}; },
+         [=](QPoint p) {
+             return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p), press(p), release(p)};
+         }},
+        {"wheel", none, [](QPoint p) { return std::vector<Input>{notch_down(p), notch_down(p), notch_down(p)}; }},
+        {"key", [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p)}; },
+         [](QPoint) { return std::vector<Input>{key(Qt::Key_Space, " "), key(Qt::Key_X, "x"), key(Qt::Key_Down, "")}; }},
+        {"drag", none,
+         [=](QPoint p) {
+             return std::vector<Input>{press(p, Qt::LeftButton, apart), move_to(p + right / 2), move_to(p + right),
+                                       release(p + right)};
+         }},
+        {"right click", none,
+         [=](QPoint p) {
+             return std::vector<Input>{press(p, Qt::RightButton, apart), release(p, Qt::RightButton)};
+         }},
+        // In an item given the focus first (a field's editor), the key goes to the menu the
+        // right click opened (Select All), the next to the field.
+        {"right click then keys", [=](QPoint p) { return std::vector<Input>{press(p, Qt::LeftButton, apart), release(p)}; },
+         [=](QPoint p) {
+             return std::vector<Input>{press(p, Qt::RightButton, apart), release(p, Qt::RightButton),
+                                       key(Qt::Key_A, "a"), key(Qt::Key_Y, "y")};
+         }},
+    };
+}
+
+// A window lower than the page, which therefore scrolls (a window fitted to this page is
+// held within the screen, which is lower than the page too).
+constexpr QSize kLowWindow(640, 480);
+
+// What lies under the pointer: an item of each kind, and the page where it is empty.
+const char *const kUnderThePointer[] = {"PRESS", "TEXT", "WORDS", "FRUIT", "TICK", "RULE", ""};
+
+// Counts the menus that show.
+struct MenuWatch : QObject {
+    int shown = 0;
+    MenuWatch() { qApp->installEventFilter(this); }
+    ~MenuWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() == QEvent::Show && qobject_cast<QMenu *>(o)) ++shown;
+        return false;
+    }
+};
+
+// What the person sees and the form holds after the inputs: where the page is scrolled, which
+// item has the focus, the field's text and selection, the form's values, the presses the
+// button's task ran for, the menus shown and one left up at the end (which is then closed).
+std::string after_the_inputs(MainWindow &w, FormDocument &doc, const MenuWatch &menus, bool menuUp) {
+    std::ostringstream s;
+    auto *page = w.findChild<PageViewWidget *>();
+    if (!page || !doc.form()) return "no page";
+    s << "scrolled " << page->form_pane()->verticalScrollBar()->value();
+    VisibleItem *focus = page->focus_item();
+    s << ", focus " << (focus ? focus->name() : std::string("none"));
+    auto *field = dynamic_cast<FieldItem *>(page->find_item_for_node(ZFLDereference(doc.form(), "PAGE1.TEXT", 0, 0x20000)));
+    if (field && field->field_widget())
+        s << ", text '" << field->field_widget()->toPlainText().toStdString() << "' selected '"
+          << field->field_widget()->textCursor().selectedText().toStdString() << "'";
+    for (const char *item : {"TEXT", "TICK", "FRUIT", "LOG"}) {
+        VQSObject node = ZFLDereference(doc.form(), (std::string("PAGE1.") + item).c_str(), 0, 0x20000);
+        s << ", " << item << " '" << (node ? reference_literal(node, "value").value_or("") : "?") << "'";
+    }
+    s << ", menus " << menus.shown << (menuUp ? " (one up)" : "");
+    return s.str();
+}
+
+class HeldInputKinds : public ::testing::TestWithParam<std::tuple<HeldWait, int>> {};
+std::string held_input_kinds_name(const ::testing::TestParamInfo<std::tuple<HeldWait, int>> &info) {
+    const char *const kinds[] = {"SigningDialogClosed", "SigningDialogNotYetUp", "CheckWithNoDialog", "ReadOfTheForm"};
+    const char *under = kUnderThePointer[std::get<1>(info.param)];
+    return std::string(kinds[static_cast<int>(std::get<0>(info.param))]) + "Over" + (*under ? under : "EmptyPage");
+}
+INSTANTIATE_TEST_SUITE_P(
+    ViewerSigningWaits, HeldInputKinds,
+    ::testing::Combine(::testing::Values(HeldWait::DialogHidden, HeldWait::NotYetUp, HeldWait::NoDialog, HeldWait::Read),
+                       ::testing::Range(0, static_cast<int>(std::size(kUnderThePointer)))),
+    held_input_kinds_name);
+
+// Every kind of input a person makes (press, release, click, double click, wheel notches, keys,
+// drag, right click, a right click and keys after it) over each kind of item and the empty
+// page, held in each kind of wait: after it, the window and the form are as the same input
+// leaves them without a wait.
+TEST_P(HeldInputKinds, EachInputDoesAfterTheWaitWhatItDoesWithoutOne) {
+    const HeldWait kind = std::get<0>(GetParam());
+    const char *under = kUnderThePointer[std::get<1>(GetParam())];
+    const std::string path = test::SigningSystem::root() + "/every-kind.xfdl";
+    std::ofstream(path) << form_with_every_kind_of_item();
+    // Where the pointer is: the middle of the item's widget, or a place of the page that is empty.
+    QPoint at;
+    {
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument shown(sys);
+        ASSERT_EQ(shown.open_file(path, 0), 0);
+        MainWindow look(sys, shown, false);
+        look.show();
+        if (kind != HeldWait::Read) look.resize(kLowWindow);
+        QApplication::processEvents();
+        auto *page = look.findChild<PageViewWidget *>();
+        ASSERT_NE(page, nullptr);
+        if (*under) {
+            auto *item = dynamic_cast<VisibleItem *>(
+                page->find_item_for_node(ZFLDereference(shown.form(), (std::string("PAGE1.") + under).c_str(), 0, 0x20000)));
+            ASSERT_TRUE(item && item->has_window()) << under;
+            at = page->form_pane()->viewport()->mapTo(&look, item->window_rect().center());
+        } else {
+            at = page->form_pane()->viewport()->mapTo(&look, QPoint(400, 300));
+            ASSERT_EQ(look.childAt(at), page->form_pane()->viewport()) << "the place is not empty";
+        }
+        ASSERT_GT(page->form_pane()->verticalScrollBar()->maximum(), 10) << "the page does not scroll";
+        ASSERT_TRUE(page->form_pane()->viewport()->geometry().contains(page->form_pane()->viewport()->mapFrom(&look, at)))
+            << "the place is out of sight";
+    }
+    std::unique_ptr<ListedSigner> signer;
+    std::unique_ptr<Person> person;
+    if (kind == HeldWait::DialogHidden) {
+        signer = std::make_unique<ListedSigner>("after:1");
+        person = std::make_unique<Person>();
+        person->chooses = signer->name;
+    }
+    for (const InputKind &input : input_kinds()) {
+        SCOPED_TRACE(std::string(input.name) + " over " + (*under ? under : "the empty page"));
+        std::string results[2];
+        for (const bool held : {false, true}) {
+            ViewerSystem sys;
+            sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+            FormDocument doc(sys);
+            const bool read = held && kind == HeldWait::Read;
+            if (!read) {
+                ASSERT_EQ(doc.open_file(path, 0), 0);
+            }
+            MainWindow w(sys, doc, false);
+            w.show();
+            // A read's window fits itself to the form once read: the windows it is compared
+            // with keep the size they fit themselves to as well.
+            if (kind != HeldWait::Read) w.resize(kLowWindow);
+            QApplication::processEvents();
+            QWindow *window = w.windowHandle();
+            ASSERT_NE(window, nullptr);
+            MenuWatch menus;
+            std::vector<Input> before = input.before(at), during = input.during(at);
+            // The read's form is not on the screen before the read: all of it is held there.
+            if (read) {
+                during.insert(during.begin(), before.begin(), before.end());
+                before.clear();
+            }
+            for (const Input &i : before) {
+                i(window);
+                QApplication::processEvents();
+            }
+            // Once the inputs are made (and, held, delivered), a menu left up is closed.
+            bool made = false, menuUp = false;
+            QTimer closer;
+            QObject::connect(&closer, &QTimer::timeout, [&] {
+                if (!made || document_busy()) return;
+                if (QWidget *popup = QApplication::activePopupWidget()) {
+                    menuUp = true;
+                    popup->close();
+                }
+            });
+            closer.start(100);
+            std::function<void(size_t)> next;
+            if (!held) {
+                // A signing's wait or a check comes and goes first, with nothing made in it:
+                // the inputs then meet the window as the signing left it (its button pressed).
+                if (kind == HeldWait::DialogHidden || kind == HeldWait::NoDialog) {
+                    if (person) person->nextPress = 0;
+                    ASSERT_TRUE(run_a_wait(kind == HeldWait::DialogHidden ? During::DialogHidden : During::NoDialog,
+                                           w, doc, [] {}, person.get()));
+                    for (auto end = Clock::now() + std::chrono::seconds(30); document_busy() && Clock::now() < end;)
+                        QApplication::processEvents(QEventLoop::AllEvents, 20);
+                }
+                // One input a turn of the event loop, as a person makes them; an input that
+                // opens a menu runs its loop, where the next comes.
+                next = [&](size_t i) {
+                    if (i == during.size()) {
+                        made = true;
+                        return;
+                    }
+                    QTimer::singleShot(0, &w, [&, i] { next(i + 1); }); // also from a menu's loop
+                    during[i](window);
+                };
+                QTimer::singleShot(0, &w, [&] { next(0); });
+            } else {
+                bool waited = false;
+                auto act = [&] {
+                    waited = document_waiting();
+                    for (const Input &i : during) i(window);
+                    made = true; // the closer's turn comes once they are delivered
+                };
+                std::unique_ptr<FormReading> reading;
+                if (read) {
+                    reading = std::make_unique<FormReading>(doc);
+                    w.reading_form(path, 0);
+                    ASSERT_TRUE(reading->start(path, 0, [&w](int32_t) { w.document_changed(); }));
+                    act();
+                } else if (kind == HeldWait::NotYetUp) {
+                    const DocumentWait ceremony(WaitKind::Ceremony);
+                    QApplication::processEvents();
+                    act();
+                } else {
+                    if (person) person->nextPress = 0;
+                    ASSERT_TRUE(run_a_wait(kind == HeldWait::DialogHidden ? During::DialogHidden : During::NoDialog,
+                                           w, doc, act, person.get()));
+                }
+                EXPECT_TRUE(waited) << "the inputs were not made inside the wait";
+                for (auto end = Clock::now() + std::chrono::seconds(30);
+                     (document_busy() || (reading && reading->busy())) && Clock::now() < end;)
+                    QApplication::processEvents(QEventLoop::AllEvents, 20);
+                made = true;
+            }
+            for (auto end = Clock::now() + std::chrono::seconds(10); !made && Clock::now() < end;)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 30);
+            QTest::qWait(250); // the closer's turn
+            QApplication::processEvents();
+            results[held] = after_the_inputs(w, doc, menus, menuUp);
+            // A press left down is let go, outside the test's comparison.
+            if (std::string(input.name) == "press") release(at)(window);
+            QApplication::processEvents();
+            ZEClearError(0);
+        }
+        EXPECT_EQ(results[1], results[0]) << "held (first) and not held (second) differ";
     }
 }
 

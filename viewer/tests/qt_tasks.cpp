@@ -11,11 +11,14 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -326,15 +329,25 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     EXPECT_EQ(p.tasks->write_form_to_file(folder, nullptr), -1);
 }
 
-// A FIFO in place of the file is refused before anything is written, by the form writer
-// every save goes through, and stays a FIFO; a link is followed to the file it names,
-// which is saved, and stays a link.
-TEST(Tasks, ASaveRefusesAFifoAndFollowsALink) {
+// A FIFO in place of the file is written into as a stream by the form writer every save
+// goes through (its reader receives the form) and stays a FIFO; a link is followed to the
+// file it names, which is saved, and stays a link.
+TEST(Tasks, ASaveWritesIntoAFifoAndFollowsALink) {
     Folder dir;
     Page p;
     const std::string fifo = dir.path + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(p.tasks->write_form_to_file(fifo, nullptr), -1);
+    // The reader holds the FIFO open while the form is written, with room for all of it,
+    // and reads it afterwards.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 1 << 20), 0) << std::strerror(errno);
+    EXPECT_EQ(p.tasks->write_form_to_file(fifo, nullptr), 0);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(reader);
+    EXPECT_NE(got.find("<XFDL"), std::string::npos) << "the reader receives the form";
     struct stat kind {};
     ASSERT_EQ(::lstat(fifo.c_str(), &kind), 0);
     EXPECT_TRUE(S_ISFIFO(kind.st_mode));

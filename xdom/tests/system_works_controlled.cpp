@@ -273,9 +273,10 @@ TEST_F(ControlledOptions, OptionsMadeUnheardAreThoseOfTheCheckedInsertion) {
     }
 }
 
-// Where white space is data, the options go in without indentation, by either path: in
-// an item under xml:space="preserve" and in an item that holds text.
-TEST_F(ControlledOptions, NoIndentationWhereWhiteSpaceIsData) {
+// Where white space is data (an item under xml:space="preserve", an item that holds text),
+// the options go in with their indentation as in every other item, by either path, but for
+// an item whose text stands just before its last option: there they go in alone.
+TEST_F(ControlledOptions, WhereWhiteSpaceIsDataTheOptionsAreIndentedButBeforeALastOptionAfterText) {
     const std::string text = form("6.5", "<globalpage sid=\"global\"><global sid=\"global\"/></globalpage>"
                                          "<page sid=\"P\" xml:space=\"preserve\"><global sid=\"global\"/>"
                                          "<field sid=\"F\"><value>v</value> </field></page>"
@@ -300,7 +301,8 @@ TEST_F(ControlledOptions, NoIndentationWhereWhiteSpaceIsData) {
             ASSERT_NE(at, std::string::npos) << out;
             const std::string field = out.substr(at, out.find("</field>", at) - at);
             EXPECT_NE(field.find("<focused>"), std::string::npos) << field;
-            EXPECT_EQ(field.find('\n'), std::string::npos) << field;
+            if (std::string(sid) == "\"F\"") EXPECT_NE(field.find("\n         <focused>"), std::string::npos) << field;
+            else EXPECT_EQ(field.find('\n'), std::string::npos) << field;
         }
         // The space of the preserved item is kept, after the options that went before it.
         EXPECT_NE(out.find("</itemprevious> </field>"), std::string::npos) << out;

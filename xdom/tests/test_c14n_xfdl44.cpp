@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c14n/output_blocks.h"
@@ -385,6 +386,37 @@ TEST_F(Xfdl44Writer, AOneBufferWriteKeepsTheBufferItTook) {
             EXPECT_EQ(c14n::kept_output_blocks(), 1u) << "flags " << flags << " round " << round;
         }
     }
+}
+
+// The buffers are kept by the thread that wrote: another thread's write neither takes
+// this thread's nor leaves its own here, and they end with that thread.
+TEST_F(Xfdl44Writer, AThreadKeepsTheBuffersOfItsOwnWrites) {
+    std::string body = "<page sid=\"P\">";
+    for (int i = 0; i < 4000; ++i) body += "<field sid=\"F" + std::to_string(i) + "\"><value>v</value></field>";
+    body += "</page>";
+    DocumentPtr doc(parse(form(body)));
+    auto carried = [&]() {
+        Collected c;
+        return c14n::write_xfdl44_to(doc->getDocumentElement(), kUri.c_str(), c14n::kOldLayoutOnlyIfCarriedFlag,
+                                     &collect, &c) == 0 &&
+               c.bytes.size() > 2 * c14n::kOutputBlockBytes;
+    };
+    // This thread's store, filled by a write of its own.
+    ASSERT_TRUE(carried());
+    const size_t here = c14n::kept_output_blocks();
+    ASSERT_GE(here, 2u);
+    size_t before = 99, after = 0;
+    bool wrote = false;
+    std::thread other([&] {
+        before = c14n::kept_output_blocks();
+        wrote = carried();
+        after = c14n::kept_output_blocks();
+    });
+    other.join();
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ(before, 0u) << "a new thread starts with no buffers";
+    EXPECT_GE(after, 2u) << "its write keeps its buffers for its next one";
+    EXPECT_EQ(c14n::kept_output_blocks(), here) << "this thread's buffers are its own";
 }
 
 TEST_F(Xfdl44Writer, WritesFromTheStartNode) {

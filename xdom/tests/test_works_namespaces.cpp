@@ -73,6 +73,41 @@ TEST_F(NamespaceWorks, AddNamespacesMovesElementsByTheirNamespace) {
     }
 }
 
+// A move whose rewritten declaration would bind the prefix of one of the element's own
+// attributes to another namespace than the attribute's is refused, and nothing changes; the
+// same move where the prefix is used by no attribute, or where declarations are left
+// alone, is made.
+TEST_F(NamespaceWorks, AddNamespacesRefusesAMoveThatLeavesAnElementDisagreeingWithItsDeclarations) {
+    struct Case {
+        const char *doc;
+        bool leaveDeclarations;
+        bool refused;
+        const char16_t *expected; // the elements afterwards
+        const char16_t *attribute; // the namespace of attribute p:a of the first element afterwards
+    } cases[] = {
+        {"<r xmlns:p='urn:old' p:a='1'><b/></r>", false, true, u"r{} @xmlns:p=urn:old b{} ", u"urn:old"},
+        {"<r><s xmlns:p='urn:old' p:a='1'/></r>", false, true, u"r{} s{} @xmlns:p=urn:old ", nullptr},
+        {"<r xmlns:p='urn:old' q:a='1' xmlns:q='urn:q'><b/></r>", false, false,
+         u"r{urn:new} @xmlns:p=urn:new @xmlns:q=urn:q b{urn:new} ", nullptr},
+        {"<r xmlns:p='urn:old' p:a='1'><b/></r>", true, false, u"r{urn:new} @xmlns:p=urn:old b{urn:new} ", u"urn:old"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.doc);
+        Ref doc = wrap_document(c.doc);
+        Args args;
+        args.str(u"urn:new").str(u"urn:old").boolean(c.leaveDeclarations);
+        Outcome o = run_work(doc, u"AddNamespaces", args);
+        if (c.refused) EXPECT_NE(o.status, 0);
+        else EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(u8(describe(doc_of(doc))), u8(c.expected));
+        if (c.attribute) {
+            const auto *root = static_cast<const x::DOMElement *>(doc_of(doc)->getFirstChild());
+            const x::DOMAttr *a = root->getAttributeNodeNS(c.attribute, u"a");
+            EXPECT_NE(a, nullptr);
+        }
+    }
+}
+
 TEST_F(NamespaceWorks, AddNamespacesWithoutItsArgumentFails) {
     Ref doc = wrap_document("<r><a/></r>");
     Recorder rec;

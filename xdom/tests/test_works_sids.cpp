@@ -178,7 +178,33 @@ TEST_F(SidWorks, NamesStandJudgedThroughAChangeThatNamesNothing) {
              mutate::set_attribute(f, u"note", u"x");
              mutate::remove_attribute(f, u"note");
          }, true},
+        // Set again, as a program edits an item before each save: the value it replaces is
+        // let go of first.
+        {"an attribute of no namespace set again", [](auto *, auto *f) {
+             mutate::set_attribute(f, u"note", u"x");
+             mutate::set_attribute(f, u"note", u"y");
+         }, true},
+        {"an attribute of a namespace set again", [](auto *, auto *f) {
+             mutate::set_attribute_ns(f, u"urn:custom", u"c:note", u"x");
+             mutate::set_attribute_ns(f, u"urn:custom", u"c:note", u"y");
+         }, true},
+        {"an attribute's value set through the attribute", [](auto *, auto *f) {
+             mutate::set_attribute(f, u"note", u"x");
+             mutate::set_attr_value(f->getAttributeNode(u"note"), u"y");
+         }, true},
         {"a sid set", [](auto *, auto *f) { mutate::set_attribute(f, u"sid", u"G"); }, false},
+        {"a sid set through the attribute", [](auto *, auto *f) {
+             mutate::set_attr_value(f->getAttributeNode(u"sid"), u"G");
+         }, false},
+        {"a sid of a namespace set again", [](auto *, auto *f) {
+             mutate::set_attribute_ns(f, u"urn:custom", u"c:sid", u"G");
+             mutate::set_attribute_ns(f, u"urn:custom", u"c:sid", u"H");
+         }, false},
+        {"an attribute set again after a namespace declared", [](auto *, auto *f) {
+             mutate::set_attribute(f, u"note", u"x");
+             mutate::set_attribute_ns(f, u"http://www.w3.org/2000/xmlns/", u"xmlns:d", u"urn:d");
+             mutate::set_attribute(f, u"note", u"y");
+         }, false},
         {"a sid of a namespace set", [](auto *, auto *f) {
              mutate::set_attribute_ns(f, u"urn:custom", u"c:sid", u"G");
          }, false},

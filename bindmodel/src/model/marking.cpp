@@ -3,21 +3,28 @@
 // the instances' contents are reset, the marks of bound options are carried to the
 // instance nodes they refer to (forward), the marks of decided instance nodes to instance
 // nodes bound to them (backward), in cycles until no binding can be settled any more, and
-// the instances are consolidated at the end. A node bound to an option that is not sent is
-// never sent: each pass marks the nodes it sends before those it leaves out, and the
-// omissions are made again after any later pass that sends a node.
+// the instances are consolidated at the end. The nearest decision wins: a node bound to an
+// option that is sent is sent, with the elements that lead to it, whatever is bound around
+// it; what a node bound to an option that is not sent holds and no sent node reaches stays
+// out; a node bound both ways is not sent.
 #include "model/marking.h"
 
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "Attr.h"
 #include "BindModel.h"
 #include "Binding.h"
 #include "Container.h"
+#include "NamedNodeMap.h"
 #include "Document.h"
 #include "Node.h"
 #include "OMNode.h"
 #include "VQSUserData.h"
+#include "tamberly/cp_string.h"
 #include "tamberly/legacy_objects.h"
 
 #define BM_SOURCE u"src/bindmodel/model/HandleMarkNodesForTransmit"
@@ -33,6 +40,8 @@ constexpr int32_t kLocOwnerDocument = 114444;
 
 constexpr uint32_t kNoTransmit = 0x0001;
 constexpr uint32_t kDecided = 0x1000;
+constexpr uint16_t kAttributeNode = 2;
+constexpr std::u16string_view kXmlnsUri = u"http://www.w3.org/2000/xmlns/";
 // CompareDocumentPosition: the other node contains this one.
 constexpr uint16_t kContainedBy = 0x08;
 
@@ -265,17 +274,51 @@ int32_t backward(VQSObject binding, const std::vector<VQSObject> &instanceElemen
     return 0;
 }
 
-// The instance nodes bound to an option that is not sent, each with a reference. Such a
-// node is never sent, whatever else is bound to it or to a node around it: the work's
-// "transmitted" mark of a node covers its attributes and descendants and overrides their
-// decisions, so every omission is made again after the marks that might cover it.
-struct Omissions {
-    std::vector<VQSObject> nodes;
-    Omissions() = default;
-    Omissions(const Omissions &) = delete;
-    Omissions &operator=(const Omissions &) = delete;
-    ~Omissions() {
-        for (VQSObject n : nodes) VQSObject_ReleaseRef(n);
+// The node above `node`: an attribute's element, another node's parent (null at the top).
+int32_t above(VQSObject node, VQSObject *up) {
+    *up = nullptr;
+    uint16_t type = 0;
+    int32_t st = Node_GetNodeType(node, &type);
+    if (st == 0) st = type == kAttributeNode ? Attr_GetOwnerElement(node, up) : Node_GetParentNode(node, up);
+    if (st != 0) BM_CALL(kLoc, st);
+    return st;
+}
+
+// How many nodes lie above `node`.
+int32_t depth_of(VQSObject node, size_t *depth) {
+    *depth = 0;
+    Ref at;
+    if (int32_t st = above(node, at.out()); st != 0) return st;
+    while (at) {
+        ++*depth;
+        Ref next;
+        if (int32_t st = above(at, next.out()); st != 0) return st;
+        std::swap(at.p, next.p);
+    }
+    return 0;
+}
+
+// A decided instance node, with a reference: sent, or not sent.
+struct Marked {
+    VQSObject node = nullptr;
+    int32_t mode = kTransmit;
+    size_t depth = 0;
+};
+
+// Every instance node decided so far. The nearest decision wins: a node takes the mode of
+// the nearest decided node at or above it, and where one node is decided both ways it is not
+// sent. The work's marks of a node cover its attributes and descendants and override what
+// was decided there ("not sent" after a reset), so the nodes are marked from the top down:
+// a node above another is marked before it, and at one depth the nodes sent before those
+// not sent. A node sent below a node not sent is opened at the end with the elements that
+// lead to it (open_paths).
+struct Decided {
+    std::vector<Marked> nodes;
+    Decided() = default;
+    Decided(const Decided &) = delete;
+    Decided &operator=(const Decided &) = delete;
+    ~Decided() {
+        for (Marked &m : nodes) VQSObject_ReleaseRef(m.node);
     }
 };
 
@@ -287,32 +330,41 @@ int32_t omit(Marker &marker, VQSObject node) {
     return st;
 }
 
-// Marks what a pass decided: first every node sent (count 3: the recursive flag applies),
-// then every node not sent, so that an omission wins over a node sent around it, and each
-// binding's own `bind` element (count 2) in its binding's mode. A pass that sent a node
-// makes the omissions of earlier passes again, since that node may hold one of them.
-int32_t apply(Marker &marker, Decisions &decided, Omissions &omissions) {
-    bool sent = false;
-    for (const Decision &d : decided.items) {
-        if (d.mode != kTransmit) continue;
-        sent = true;
-        if (int32_t st = marker.run(d.node, kTransmit, 3); st != 0) return st;
-    }
-    if (sent)
-        for (VQSObject node : omissions.nodes)
-            if (int32_t st = omit(marker, node); st != 0) return st;
-    for (Decision &d : decided.items) {
-        if (d.mode == kTransmit) continue;
-        if (int32_t st = omit(marker, d.node); st != 0) return st;
-        try {
-            omissions.nodes.push_back(d.node);
-        } catch (...) {
-            BM_NO_MEMORY(kLoc);
-            return -1;
+int32_t mark(Marker &marker, const Marked &m) {
+    // Count 3: the recursive flag applies to a node sent.
+    return m.mode == kTransmit ? marker.run(m.node, kTransmit, 3) : omit(marker, m.node);
+}
+
+// Marks what a pass decided, with every node decided before that may lie below one of them
+// (as deep or deeper than the shallowest of them), from the top down; then each binding's own
+// `bind` element (count 2) in its binding's mode. The decided nodes are taken into `decided`.
+int32_t apply(Marker &marker, Decisions &pass, Decided &decided) {
+    if (pass.items.empty()) return 0;
+    const size_t earlier = decided.nodes.size();
+    size_t shallowest = SIZE_MAX;
+    try {
+        for (Decision &d : pass.items) {
+            Marked m{d.node, d.mode, 0};
+            if (int32_t st = depth_of(m.node, &m.depth); st != 0) return st;
+            decided.nodes.push_back(m);
+            d.node = nullptr;
+            shallowest = std::min(shallowest, m.depth);
         }
-        d.node = nullptr;
+        std::vector<const Marked *> order;
+        order.reserve(decided.nodes.size());
+        for (size_t i = 0; i < decided.nodes.size(); ++i)
+            if (i >= earlier || decided.nodes[i].depth >= shallowest) order.push_back(&decided.nodes[i]);
+        std::stable_sort(order.begin(), order.end(), [](const Marked *a, const Marked *b) {
+            if (a->depth != b->depth) return a->depth < b->depth;
+            return a->mode == kTransmit && b->mode != kTransmit;
+        });
+        for (const Marked *m : order)
+            if (int32_t st = mark(marker, *m); st != 0) return st;
+    } catch (...) {
+        BM_NO_MEMORY(kLoc);
+        return -1;
     }
-    for (const Decision &d : decided.items) {
+    for (const Decision &d : pass.items) {
         Ref element;
         if (int32_t st = dom_node_of(d.binding, element.out()); st != 0) return st;
         if (int32_t st = marker.run(element, d.mode, 2); st != 0) return st;
@@ -320,10 +372,81 @@ int32_t apply(Marker &marker, Decisions &decided, Omissions &omissions) {
     return 0;
 }
 
+// Marks the namespace declarations of `element` sent: an element whose tags are written
+// writes the declarations its names rely on (they hold no value of a field).
+int32_t send_declarations(VQSObject element) {
+    Ref attributes;
+    uint32_t count = 0;
+    int32_t st = Node_GetAttributes(element, attributes.out());
+    if (st == 0 && attributes) st = NamedNodeMap_GetLength(attributes, &count);
+    if (st != 0) BM_CALL(kLoc, st);
+    for (uint32_t i = 0; st == 0 && i < count; ++i) {
+        Ref attribute;
+        TBWChar *uri = nullptr;
+        if ((st = NamedNodeMap_Item(attributes, i, attribute.out())) == 0 && attribute)
+            st = Node_GetNamespaceURIW(attribute, &uri);
+        if (st != 0) {
+            BM_CALL(kLoc, st);
+            break;
+        }
+        const bool declaration = uri && std::u16string_view(uri) == kXmlnsUri;
+        cp_freeW(uri);
+        if (!declaration) continue;
+        uint32_t flags = 0;
+        if ((st = flags_of(attribute, &flags)) == 0 && (flags & kNoTransmit) &&
+            (st = Node_SetXFDLFlags(attribute, flags & ~kNoTransmit)) != 0)
+            BM_CALL(kLoc, st);
+    }
+    return st;
+}
+
+// Opens the way to each instance node sent that lies below a node not sent: the nodes above
+// it up to its instance element that are marked "not sent" are marked sent on their own (their
+// tags are written), their attributes, texts and other children keeping the marks of the
+// omission, except its namespace declarations. Above the first node not marked "not sent" no
+// omission reaches.
+int32_t open_paths(const Decided &decided, const std::vector<VQSObject> &instanceElements) {
+    for (const Marked &m : decided.nodes) {
+        if (m.mode != kTransmit) continue;
+        uint32_t flags = 0;
+        // A node also decided "not sent" stays out.
+        if (int32_t st = flags_of(m.node, &flags); st != 0) return st;
+        if (flags & kNoTransmit) continue;
+        bool inside = false;
+        if (int32_t st = inside_instance(m.node, instanceElements, &inside); st != 0) return st;
+        if (!inside) continue;
+        Ref at;
+        if (int32_t st = above(m.node, at.out()); st != 0) return st;
+        while (at) {
+            if (int32_t st = flags_of(at, &flags); st != 0) return st;
+            if (!(flags & kNoTransmit)) break;
+            bool top = false;
+            for (VQSObject element : instanceElements) {
+                int32_t same = -1;
+                if (int32_t st = Node_IsSameNode(at, element, &same); st != 0) {
+                    BM_CALL(kLoc, st);
+                    return st;
+                }
+                top = top || same == 0;
+            }
+            if (top) break;
+            if (int32_t st = Node_SetXFDLFlags(at, flags & ~kNoTransmit); st != 0) {
+                BM_CALL(kLoc, st);
+                return st;
+            }
+            if (int32_t st = send_declarations(at); st != 0) return st;
+            Ref next;
+            if (int32_t st = above(at, next.out()); st != 0) return st;
+            std::swap(at.p, next.p);
+        }
+    }
+    return 0;
+}
+
 // Runs `pass` over the working list, again and again while a run shortens it. Each run reads
 // every binding against the marks as the runs before left them, then marks what it decided.
 int32_t repeat(Pass pass, Marker &marker, Refs &work, const std::vector<VQSObject> &instanceElements,
-               Omissions &omissions) {
+               Decided &marked) {
     size_t before = 0;
     do {
         before = work.items.size();
@@ -348,7 +471,7 @@ int32_t repeat(Pass pass, Marker &marker, Refs &work, const std::vector<VQSObjec
                 decided.items.push_back(d);
             }
         }
-        if (int32_t st = apply(marker, decided, omissions); st != 0) return st;
+        if (int32_t st = apply(marker, decided, marked); st != 0) return st;
         work.clear();
         work.items.swap(kept.items);
     } while (!work.items.empty() && work.items.size() < before);
@@ -356,17 +479,17 @@ int32_t repeat(Pass pass, Marker &marker, Refs &work, const std::vector<VQSObjec
 }
 
 int32_t propagate(Marker &marker, Refs &work, const std::vector<VQSObject> &instanceElements) {
-    Omissions omissions;
+    Decided marked;
     while (!work.items.empty()) {
         const size_t atStart = work.items.size();
-        if (int32_t st = repeat(&forward, marker, work, instanceElements, omissions); st != 0) return st;
+        if (int32_t st = repeat(&forward, marker, work, instanceElements, marked); st != 0) return st;
         if (!work.items.empty())
-            if (int32_t st = repeat(&backward, marker, work, instanceElements, omissions); st != 0) return st;
+            if (int32_t st = repeat(&backward, marker, work, instanceElements, marked); st != 0) return st;
         // A cycle that settled nothing ends it: what remains (a ring of undecided
         // instance nodes) stays unmarked.
         if (work.items.size() >= atStart) break;
     }
-    return 0;
+    return open_paths(marked, instanceElements);
 }
 
 } // namespace

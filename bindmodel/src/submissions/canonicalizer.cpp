@@ -19,6 +19,7 @@
 #include "module/classes.h"
 #include "modulekit/classes.h"
 #include "platform/utf.h"
+#include "tamberly/legacy_errors.h"
 #include "tamberly/xfdl_namespace.h"
 
 #define BM_SOURCE u"src/bindmodel/submissions/canonicalizer"
@@ -131,6 +132,16 @@ bool trigger_reference(std::u16string_view uri, std::u16string *reference) {
     return true;
 }
 
+// A content type that names no submission the form can write: 107 naming the function, the
+// argument, the content type and why. A form writer that was given the content type passes
+// the refusal on under its own name (its content type is its fifth argument too).
+int32_t refuse_content_type(const TBWChar *contentType, const std::u16string &why) {
+    const std::u16string text = u"Canonicalizer_WriteDOM: the content type (its fifth argument) \"" +
+                                std::u16string(contentType) + u"\" " + why;
+    BM_REPORT(TB_ERRKIND_NEW, 0, kLocWriteDOM, TB_MSG_INVALID_PARAMETERS, text.c_str());
+    return -1;
+}
+
 int32_t write_dom(VQSObject canonicalizer, VQSObject node, VQSObject pool, const TBWChar *methodUri,
                   const TBWChar *contentType, uint32_t flags, TBWChar **mediaType) {
     if (!canonicalizer || !contentType || !methodUri) {
@@ -144,10 +155,13 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject node, VQSObject pool, const
     int32_t st = MIMEManager_GetSingleton(mime.out());
     if (st == 0 && mime) st = MIMEManager_GetParamW(mime.get(), contentType, u"id", id.out());
     mime.reset();
-    if (st != 0 || !id.get()) {
+    if (st != 0) {
         BM_CALL(kLocWriteDOM, st);
         return -1;
     }
+    if (!id.get())
+        return refuse_content_type(contentType, u"names no submission of the form's data model: it has no \"id\" "
+                                                u"parameter (\"application/xml; id=<the submission's id>\")");
     if (!node) {
         BM_INVALID(kLocOwnerDocument);
         return -1;
@@ -169,10 +183,11 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject node, VQSObject pool, const
     }
     if (document) VQSObject_QueryInterfaceW(document.get(), u"com.Tamberly.bindmodel.BindModel", model.out());
     document.reset();
-    if (!model) {
-        BM_CALL(kLocWriteDOM, 0);
-        return -1;
-    }
+    if (!model)
+        return refuse_content_type(contentType, u"names the submission \"" + std::u16string(id.get()) +
+                                                    u"\" of the form's data model, and the form holds none (a data "
+                                                    u"model is read from the bindmodel option of a form of XFDL 6.0 "
+                                                    u"or later)");
     st = BindModel_GetSubmissions(model.get(), submissions.out());
     model.reset();
     if (st == 0 && submissions) st = Submissions_GetSubmissionByIDW(submissions.get(), id.get(), submission.out());
@@ -181,11 +196,21 @@ int32_t write_dom(VQSObject canonicalizer, VQSObject node, VQSObject pool, const
         BM_CALL(kLocWriteDOM, st);
         return st;
     }
-    if (!submission) {
-        BM_CALL(kLocWriteDOM, 0);
-        return -1;
-    }
+    if (!submission)
+        return refuse_content_type(contentType, u"names the submission \"" + std::u16string(id.get()) +
+                                                    u"\", which the form's data model does not hold (a submission "
+                                                    u"is named by its id attribute, letter for letter)");
     if ((st = Submission_WriteToPool(submission.get(), pool, trigger.get(), flags)) != 0) {
+        // A submission that names an instance the model does not hold: the content type
+        // named that submission.
+        static constexpr std::u16string_view kNoInstance = u"Submission_WriteToPool: the submission (its first argument) ";
+        int32_t message = 0;
+        Text said;
+        ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, &message, said.out());
+        const std::u16string_view text = said.get() ? std::u16string_view(said.get()) : std::u16string_view();
+        if (message == TB_MSG_INVALID_PARAMETERS && text.substr(0, kNoInstance.size()) == kNoInstance)
+            return refuse_content_type(contentType, u"names the submission \"" + std::u16string(id.get()) +
+                                                        u"\", which " + std::u16string(text.substr(kNoInstance.size())));
         BM_CALL(kLocWriteDOM, st);
         return st;
     }

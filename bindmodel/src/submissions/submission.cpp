@@ -197,7 +197,10 @@ int32_t write_to_pool(VQSObject object, VQSObject pool, VQSObject trigger, uint3
         return st;
     }
     if (!instance) {
-        BM_INVALID(kLocWriteToPool);
+        const std::u16string text = u"Submission_WriteToPool: the submission (its first argument) names the instance \"" +
+                                    std::u16string(rec->instanceID ? rec->instanceID : u"") +
+                                    u"\", which the form's data model does not hold";
+        BM_REPORT(TB_ERRKIND_NEW, 0, kLocWriteToPool, TB_MSG_INVALID_PARAMETERS, text.c_str());
         return -1;
     }
     // The prefixes: every blank separates, so n blanks give n + 1 entries.

@@ -273,8 +273,8 @@ int32_t notify(Change &change, int32_t loc) {
 
 // Writes the text to a new file beside the path and renames it over the path, keeping
 // the old file's permissions; a path that is a symbolic link keeps it and replaces the file
-// it names (platform/replace_file.h). 0, or errno with an error record at `location`: the
-// replacement's own words naming the file where it has them, else the path.
+// it names (platform/replace_file.h). 0, or errno with an error record at `location` in the
+// replacement's words naming the file and why.
 int replace_file(const std::string &path, const std::string &text, int32_t location) {
     tb::platform::FileReplacement file;
     int err = file.open(path);
@@ -282,7 +282,7 @@ int replace_file(const std::string &path, const std::string &text, int32_t locat
     if (err == 0) err = file.commit();
     if (err != 0) {
         const std::string why = file.explain();
-        TB_CORE_ERROR(why.empty() ? TB_ERRKIND_CALL : TB_ERRKIND_NEW, err, location, TB_MSG_CALL_FAILED,
+        TB_CORE_ERROR(file.own_finding() ? TB_ERRKIND_NEW : TB_ERRKIND_CALL, err, location, TB_MSG_CALL_FAILED,
                       why.empty() ? path.c_str() : why.c_str());
     }
     return err;

@@ -63,8 +63,10 @@ bool appends_always(const char *mode) { return mode && (std::strcmp(mode, "ab") 
 int64_t logical_position(const DataPoolRecord *r) {
     int64_t pos = 0;
     if (is_kind(r, kKindFile)) {
+        // A pipe or a device has no position: the bytes written into it stand for it, so
+        // that a writer measures what it wrote into a FIFO as into a file.
         off_t p = r->stream ? ::ftello(r->stream) : -1;
-        pos = p < 0 ? 0 : static_cast<int64_t>(p);
+        pos = p < 0 ? (errno == ESPIPE ? r->streamWritten : 0) : static_cast<int64_t>(p);
     } else {
         pos = r->position;
     }
@@ -527,6 +529,7 @@ int32_t VQS_DataPool_DPWrite(VQSObject pool, const void *buffer, int32_t, int32_
         }
         if (bytes == 0) return 0;
         size_t n = std::fwrite(buffer, static_cast<size_t>(size), static_cast<size_t>(count), r->stream);
+        r->streamWritten += static_cast<int64_t>(n) * size;
         if (r->standardStream) std::fflush(r->stream);
         return static_cast<int32_t>(n);
     }

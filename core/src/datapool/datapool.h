@@ -109,6 +109,7 @@ struct DataPoolRecord {
     char *path = nullptr;    // file pools: owned copy of the file name
     FILE *stream = nullptr;  // file pools
     bool standardStream = false;
+    int64_t streamWritten = 0; // file pools: bytes written, the position of a stream that has none (a pipe)
     int64_t position = 0;    // memory pools
     int64_t length = 0;
     int64_t capacity = 0;

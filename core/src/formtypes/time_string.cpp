@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "core_report.h"
 #include "formtypes/format_loader.h"
@@ -27,6 +28,24 @@ constexpr View kMeridiemMarkers = u"AaPpMm. \t\n\v\f\r";
 
 bool in(char16_t c, View set) { return set.find(c) != View::npos; }
 
+// The run of meridiem markers that ends a time ("", " am", "P.M.").
+View trailing_markers(View typed) {
+    size_t end = typed.size();
+    while (end > 0 && in(typed[end - 1], kMeridiemMarkers)) --end;
+    return typed.substr(end);
+}
+
+// Whether a time names its half of the day (an A or a P among the markers at either end).
+bool meridiem_given(View typed) {
+    size_t start = 0;
+    while (start < typed.size() && in(typed[start], kMeridiemMarkers)) ++start;
+    const View ends[] = {typed.substr(0, start), trailing_markers(typed.substr(start))};
+    for (View markers : ends)
+        for (char16_t c : markers)
+            if (c == u'A' || c == u'a' || c == u'P' || c == u'p') return true;
+    return false;
+}
+
 Text hours_minutes(int64_t hour, const char16_t *separator, int64_t minute) {
     return decimal(hour) + separator + decimal(minute, 2);
 }
@@ -43,6 +62,43 @@ bool to_double(View text, double &value) {
     }
     auto [end, ec] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), value);
     return ec == std::errc() && end == narrow.data() + narrow.size();
+}
+
+// Whether a time being written may still become one in the range [low, high]: with the digits
+// its hours or minutes may still take and a meridiem after them ("1" may become 12 A.M., the
+// hour after midnight; "10" may become 100, one o'clock; "12" may become 12:30 A.M.). A time
+// that names its half of the day has its meridiem; one that ends in markers takes no digit.
+bool may_become_in_range(View typed, double low, double high) {
+    if (meridiem_given(typed)) return false;
+    const View markers = trailing_markers(typed);
+    const Text stem(typed.substr(0, typed.size() - markers.size()));
+    size_t room = 0;
+    if (markers.empty()) {
+        size_t cut = stem.find(u':');
+        if (cut == Text::npos) cut = stem.find(u'.');
+        const size_t digits = cut == Text::npos ? stem.size() : stem.size() - cut - 1;
+        const size_t most = cut == Text::npos ? 4 : 2;
+        room = digits < most ? most - digits : 0;
+    }
+    auto inside = [&](const Text &t) {
+        for (const char16_t *meridiem : {u"", u" am", u" pm"}) {
+            double v = 0;
+            if (time_to_double(t + meridiem, v) == kValid && v >= low && v <= high) return true;
+        }
+        return false;
+    };
+    // Breadth first over the digits still to come: at most 1,110 texts, three meridiems each.
+    std::vector<Text> texts{stem};
+    for (size_t more = 0;; ++more) {
+        for (const Text &t : texts)
+            if (inside(Text(t) + Text(more == 0 ? markers : View()))) return true;
+        if (more == room) return false;
+        std::vector<Text> longer;
+        longer.reserve(texts.size() * 10);
+        for (const Text &t : texts)
+            for (char16_t d = u'0'; d <= u'9'; ++d) longer.push_back(t + d);
+        texts = std::move(longer);
+    }
 }
 
 // The template hook sees only the written time; the time type's matching also needs the
@@ -226,10 +282,10 @@ int32_t check_time_range(View input, double low, double high, int32_t lowWidth, 
     int32_t morning = check_time_am_range(input, low, high, lowWidth, highWidth, userPrefs);
     if (morning != kInvalid) return morning;
     double value = 0;
-    if (time_to_double(input, value) != kValid || value >= 12) return morning;
-    // A morning time outside the range may still become an afternoon time inside it.
-    return check_time_pm_range(input, low, high, lowWidth, highWidth, userPrefs) != kInvalid ? kIncomplete
-                                                                                             : kInvalid;
+    if (time_to_double(input, value) != kValid) return morning;
+    if (value < 12 && check_time_pm_range(input, low, high, lowWidth, highWidth, userPrefs) != kInvalid)
+        return kIncomplete; // a morning time outside the range may still become an afternoon time in it
+    return may_become_in_range(input, low, high) ? kIncomplete : kInvalid;
 }
 
 int32_t setup_time(CheckRecord &record) {
@@ -258,6 +314,13 @@ int32_t check_time(CheckRecord &record) {
     t_midnight = midnight;
     r = apply_constraints(record, out, hooks);
     t_midnight = kNo;
+    // While the time is being written, its meridiem is the person's to finish: a running check
+    // refuses no letter of it (refusing the "a" of "12:30 am" would leave the "m" alone, which
+    // names no half of the day, and so another time). The final check judges the whole text.
+    if (r == kInvalid && record.running()) {
+        for (char16_t c : trailing_markers(*record.input))
+            if (c != u'.' && !is_space(c)) return kIncomplete;
+    }
     return r;
 }
 

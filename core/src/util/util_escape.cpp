@@ -434,19 +434,27 @@ int16_t B64DecodeFromMemory(const char *text, int32_t length, unsigned char **bu
 namespace {
 
 // The output is written through a new file beside it that replaces it once the whole
-// result is written, keeping its owner, group and mode (platform/replace_file.h): a
-// failure leaves no partial output, and a folder, device or FIFO is refused by name.
+// result is written, keeping its owner, group, mode and attributes, or in place where it
+// cannot (platform/replace_file.h): a failure leaves no partial output; a FIFO or a
+// character device is written as a stream, and a folder, a block device or a socket is
+// refused by name. Every failure is told in the replacement's words.
 bool open_pair(const char *inputPath, const char *outputPath, FILE **in, FILE **out,
                tb::platform::FileReplacement *file, int32_t loc) {
     *in = std::fopen(inputPath, "rb");
     if (!*in) {
-        TB_CORE_ERROR(32, errno, loc, kMsgOpenFailed, inputPath);
+        const int err = errno ? errno : EIO;
+        const std::string why = std::string(inputPath) + ": it could not be opened for reading (" + std::strerror(err) + ")";
+        TB_CORE_ERROR(32, err, loc, kMsgOpenFailed, why.c_str());
         return false;
     }
     int err = file->open(outputPath);
-    if (err == 0 && !(*out = file->stream())) err = errno ? errno : EIO;
+    bool streamFailed = false;
+    if (err == 0 && !(*out = file->stream())) {
+        err = errno ? errno : EIO;
+        streamFailed = true;
+    }
     if (err != 0) {
-        const std::string why = file->explain();
+        const std::string why = file->explain(streamFailed ? err : 0);
         TB_CORE_ERROR(32, err, loc, kMsgOpenFailed, why.empty() ? outputPath : why.c_str());
         std::fclose(*in);
         return false;
@@ -454,10 +462,29 @@ bool open_pair(const char *inputPath, const char *outputPath, FILE **in, FILE **
     return true;
 }
 
+// A write of the output the coder made through the stream that failed, in the
+// replacement's words (the disk is full, ...).
+void write_failure(const tb::platform::FileReplacement &file, int err, int32_t loc) {
+    const std::string why = file.explain(err ? err : EIO);
+    TB_CORE_ERROR(32, err, loc, kMsgCallFailed, why.c_str());
+}
+
+// A coding that stopped: the input could not be read, or the output not written.
+void coding_failure(FILE *in, const char *inputPath, const tb::platform::FileReplacement &file, int err, int32_t loc) {
+    if (!err) err = EIO;
+    if (std::ferror(in)) {
+        const std::string why = std::string(inputPath) + ": it could not be read (" + std::strerror(err) + ")";
+        TB_CORE_ERROR(32, err, loc, kMsgCallFailed, why.c_str());
+    } else {
+        write_failure(file, err, loc);
+    }
+}
+
 int16_t close_pair(FILE *in, FILE *out, tb::platform::FileReplacement *file, bool ok, int32_t loc) {
     std::fclose(in);
+    errno = 0;
     if (std::fclose(out) != 0 && ok) {
-        TB_CORE_ERROR(32, errno, loc, kMsgCallFailed, nullptr);
+        write_failure(*file, errno, loc);
         ok = false;
     }
     if (!ok) {
@@ -466,7 +493,7 @@ int16_t close_pair(FILE *in, FILE *out, tb::platform::FileReplacement *file, boo
     }
     if (int err = file->commit(); err != 0) {
         const std::string why = file->explain();
-        TB_CORE_ERROR(32, err, loc, kMsgCallFailed, why.empty() ? nullptr : why.c_str());
+        TB_CORE_ERROR(32, err, loc, kMsgCallFailed, why.c_str());
         return -1;
     }
     return 0;
@@ -503,7 +530,7 @@ int16_t B64EncodeFromFile(const char *inputPath, const char *outputPath) {
     }
     if (ok && std::ferror(in)) ok = false;
     if (ok && std::fputc('\n', out) == EOF) ok = false;
-    if (!ok) TB_CORE_ERROR(32, errno, 13002, kMsgCallFailed, nullptr);
+    if (!ok) coding_failure(in, inputPath, file, errno, 13002);
     return close_pair(in, out, &file, ok, 13002);
 }
 
@@ -530,7 +557,7 @@ int16_t B64DecodeFromFile(const char *inputPath, const char *outputPath) {
         if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) ok = false;
     }
     if (ok && std::ferror(in)) ok = false;
-    if (!ok) TB_CORE_ERROR(32, errno, 13009, kMsgCallFailed, nullptr);
+    if (!ok) coding_failure(in, inputPath, file, errno, 13009);
     return close_pair(in, out, &file, ok, 13009);
 }
 

@@ -42,14 +42,20 @@ constexpr size_t kPiece = 65000;
 // Reports of the whole-file functions: type 32, code 0, the path as extra text.
 void file_failure(int32_t loc, int32_t message, const char *path) { TB_CORE_ERROR(32, 0, loc, message, path); }
 
-// A replacement that failed: the replacement's own words naming the file where it has them
-// (a target that is no regular file, a name taken by another file), else the message with
-// the path; the errno is the cause either way.
+// A replacement that failed, in the replacement's words naming the file and why (its kind, a
+// name taken by another file, a folder or a file that may not be written, a full disk);
+// `err` is the errno of a write the caller made itself through the replacement's stream (0:
+// the replacement's own failure). The errno is the cause.
 void replacement_failure(const tb::platform::FileReplacement &file, int32_t loc, int32_t message, const char *path,
-                         int err) {
-    const std::string why = file.explain();
-    if (why.empty()) TB_CORE_ERROR(32, err, loc, message, path);
-    else TB_CORE_ERROR(32, err, loc, message, why.c_str());
+                         int err, bool callersWrite = false) {
+    const std::string why = file.explain(callersWrite ? err : 0);
+    TB_CORE_ERROR(32, err, loc, message, why.empty() ? path : why.c_str());
+}
+
+// A source file that could not be opened for reading, in words naming it and why.
+void source_failure(int32_t loc, const char *path, int err) {
+    const std::string why = std::string(path) + ": it could not be opened for reading (" + std::strerror(err) + ")";
+    TB_CORE_ERROR(32, err, loc, kMsgOpenFailed, why.c_str());
 }
 
 bool copy_streams(FILE *in, FILE *out) {
@@ -128,8 +134,9 @@ int32_t ZULoadFile(const char *path, char **buffer, int32_t *length, int32_t off
 }
 
 // The file is written through a new file beside it that replaces it once complete, keeping
-// its owner, group and mode (platform/replace_file.h): a failure leaves the file as it
-// was, and a folder, device or FIFO is refused.
+// its owner, group, mode and attributes, or in place where it cannot (platform/replace_file.h):
+// a failure leaves the file as it was; a FIFO or a character device is written as a stream,
+// and a folder, a block device or a socket is refused.
 int32_t ZUSaveFile(const char *path, const void *data, int32_t length, int32_t *written) {
     if (written) *written = 0;
     if (!path || (!data && length > 0) || length < 0) {
@@ -168,24 +175,32 @@ int32_t ZUCopyFileByName(const char *source, const char *destination) {
     }
     FILE *in = std::fopen(source, "rb");
     if (!in) {
-        file_failure(1802, kMsgOpenFailed, source);
+        source_failure(1802, source, errno ? errno : EIO);
         return -1;
     }
     tb::platform::FileReplacement file;
     FILE *out = nullptr;
     if (int err = file.open(destination); err != 0 || !(out = file.stream())) {
-        replacement_failure(file, 1802, kMsgOpenFailed, destination, err ? err : errno);
+        replacement_failure(file, 1802, kMsgOpenFailed, destination, err ? err : errno, err == 0);
         std::fclose(in);
         return -1;
     }
     bool failed = false;
+    errno = 0;
     if (!copy_streams(in, out)) {
-        file_failure(1802, kMsgWriteFailed, destination);
+        const int err = errno ? errno : EIO;
+        if (std::ferror(in)) {
+            const std::string why = std::string(source) + ": it could not be read (" + std::strerror(err) + ")";
+            TB_CORE_ERROR(32, err, 1802, kMsgWriteFailed, why.c_str());
+        } else {
+            replacement_failure(file, 1802, kMsgWriteFailed, destination, err, true);
+        }
         failed = true;
     }
     std::fclose(in);
+    errno = 0;
     if (std::fclose(out) != 0 && !failed) {
-        file_failure(1802, kMsgCloseFailed, destination);
+        replacement_failure(file, 1802, kMsgCloseFailed, destination, errno ? errno : EIO, true);
         failed = true;
     }
     if (failed) return -1;

@@ -321,12 +321,25 @@ int32_t remove_enclosure(VQSObject node, const TBWChar *group) {
 
 // The data-model instance `id` of the node's form (a new reference). A missing
 // "bindmodel" element reports `noModelMessage` (with kind `noModelKind`); a missing
-// instance `noInstanceMessage`.
+// instance `noInstanceMessage`. With `refuser` (the C function called), a form older than
+// 6.0, whose bindmodel option is no data model, and a missing instance are refused with 107
+// naming that function, the argument and why.
 int32_t find_instance(VQSObject node, const char16_t *id, VQSObject *instance, int32_t location, int32_t noModelKind,
-                      int32_t noModelMessage, int32_t noInstanceMessage) {
+                      int32_t noModelMessage, int32_t noInstanceMessage, const char *refuser = nullptr) {
     *instance = nullptr;
     VQSObject element = nullptr;
     if (int32_t st = element_of(node, &element, location, 119902); st != 0) return st;
+    if (refuser) {
+        if (const uint32_t version = ZFLGetFormVersion(node); version != 0 && version < kVersion600) {
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "%u.%u", version >> 24, (version >> 16) & 0xFF);
+            refuse_argument_by(refuser, location,
+                               std::string("the node (its first argument) is of a form of XFDL ") + shown +
+                                   ", which holds no data model (a data model is read from forms of XFDL 6.0 and "
+                                   "later)");
+            return -1;
+        }
+    }
     Held bindElement, face, model;
     int32_t st = Element_GetSingleByReferenceW(element, u"XFDL", u"global.global.bindmodel", 0, nullptr,
                                                 &bindElement.p);
@@ -347,6 +360,12 @@ int32_t find_instance(VQSObject node, const char16_t *id, VQSObject *instance, i
         NC_CALL(location, st);
         return st;
     }
+    if (!*instance && refuser) {
+        refuse_argument_by(refuser, location,
+                           "the instance id (its second argument) \"" + platform::utf16_to_utf8(id) +
+                               "\" names no instance of the form's data model");
+        return -1;
+    }
     if (!*instance) {
         NC_REPORT(TB_ERRKIND_CALL, 0, location, noInstanceMessage, noInstanceMessage == kMsgNoInstance ? id : nullptr);
         return -1;
@@ -363,7 +382,7 @@ int32_t extract_instance_to_pool(VQSObject node, const TBWChar *id, VQSObject tr
     }
     Held instance;
     if (int32_t st = find_instance(node, id, &instance.p, kLocExtractInstanceToPool, TB_ERRKIND_NEW, kMsgNoBindModel,
-                                   TB_MSG_CALL_FAILED);
+                                   TB_MSG_CALL_FAILED, "ZFLExtractInstanceToPool");
         st != 0)
         return st;
     TBWChar **list = nullptr;
@@ -455,7 +474,8 @@ int32_t extract_instance(VQSObject node, const TBWChar *id, VQSObject trigger, c
     }
     return write_replacing(path, kLocExtractInstance, [&](VQSObject pool) {
         const int16_t st = ZFLExtractInstanceToPoolW(node, id, trigger, names, pool, flags, scheme, reference, relative);
-        if (st != 0) NC_CALL(kLocExtractInstance, st);
+        if (st != 0 && !pass_refusal_of("ZFLExtractInstanceToPool", "ZFLExtractInstance", kLocExtractInstance))
+            NC_CALL(kLocExtractInstance, st);
         return int32_t(st);
     });
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -298,9 +299,22 @@ bool system_canonicalizer(VQSObject canonicalizer) {
 bool pass_write_refusal(int32_t location) {
     // The newest record; one that only passes the failure on gives the refusal's text.
     TBWChar *said = nullptr;
-    ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, nullptr, &said);
+    int32_t message = 0;
+    ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
     const std::u16string text = said ? std::u16string(said) : std::u16string();
     cp_freeW(said);
+    // A content type that the canonicalizer it elects refuses: the document writers were
+    // given it as their fifth argument, as the canonicalizer was.
+    // A refusal made under this function's own name already stands as the newest record.
+    if (const char *own = function_name(location); message == TB_MSG_INVALID_PARAMETERS && own &&
+                                                   text.rfind(platform::utf8_to_utf16(std::string(own) + ": "), 0) == 0)
+        return true;
+    static constexpr std::u16string_view kContentType = u"Canonicalizer_WriteDOM: the content type (its fifth argument) ";
+    if (message == TB_MSG_INVALID_PARAMETERS && text.rfind(kContentType, 0) == 0 &&
+        (location == kLocWriteDocument || location == kLocWriteDocumentPool)) {
+        NC_REFUSE(location, platform::utf16_to_utf8(text.substr(kContentType.find(u"the content type"))).c_str());
+        return true;
+    }
     for (std::u16string_view words : kRefusalWords) {
         const size_t at = text.find(words);
         if (at == std::u16string::npos) continue;
@@ -567,38 +581,33 @@ namespace {
 
 // A file that exists but that this process may not write: its owner made it read-only, and
 // a save does not replace it behind that (the errno, or 0 when it may be written or is new).
-// (A target that is no regular file is left to the replacement, which refuses it by name.)
+// (A target of another kind is left to the replacement, which writes a FIFO or a device as
+// a stream and refuses the others by name.)
 int refused_target(const std::string &path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return ::access(path.c_str(), W_OK) == 0 ? 0 : errno ? errno : EACCES;
 }
 
-// Reports a replacement that failed: a refusal the system's message does not tell (a
-// target that is no regular file, a name taken by another file) in words naming the file,
-// any other with the system's message and the caller's file name.
-void report_replacement(const platform::FileReplacement &file, const std::u16string &fileName, int err,
-                        int32_t location) {
-    const std::string text = file.explain();
-    if (!text.empty()) NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
-    else NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName.c_str());
+// Whether the regular file of the descriptor is on a file system that has no room left for
+// this process (the blocks kept for root count for root only).
+bool disk_full(int fd) {
+    struct stat st {};
+    struct statvfs vfs {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fstatvfs(fd, &vfs) != 0) return false;
+    return (::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) == 0;
 }
 
-// Reports why no new copy could be made beside the caller's file: the record names the
-// caller's file. A folder that exists but makes no file there (a system folder such as
-// /proc, whose answer "No such file or directory" is about the new copy's name) is said so;
-// any other reason is the system's (with the errno as the cause either way).
-void report_no_copy(const std::u16string &fileName, const std::string &path, int err, int32_t location) {
-    const std::string folder = platform::folder_of(path);
-    struct stat st {};
-    if (err == ENOENT && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        const std::string text = path + ": its folder " + folder +
-                                 " takes no new files, and a form is written into a new file there "
-                                 "that then takes the file's place";
-        NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
-        return;
-    }
-    NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName.c_str());
+// Reports a replacement that failed, in the replacement's words naming the file and why (a
+// target of a kind no save writes, a name taken by another file, a folder or a file that
+// may not be written, a full disk, a folder that takes no new files such as /proc).
+void report_replacement(const platform::FileReplacement &file, const std::u16string &fileName, int err,
+                        int32_t location, int callersErr = 0) {
+    const std::string text = file.explain(callersErr);
+    if (text.empty()) NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName.c_str());
+    else
+        NC_REPORT(file.own_finding() ? TB_ERRKIND_NEW : TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR,
+                  platform::utf8_to_utf16(text).c_str());
 }
 
 // ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
@@ -638,13 +647,13 @@ int32_t write_replacing(const char16_t *fileName, int32_t location, const std::f
     // A write refused leaves the file as it was: the content goes into a new file beside it.
     const std::string path = platform::utf16_to_utf8(fileName);
     if (int err = refused_target(path); err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName);
+        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR,
+                  platform::utf8_to_utf16(platform::why_not_written(path, err)).c_str());
         return -1;
     }
     platform::FileReplacement file;
     if (int err = file.open(path); err != 0) {
-        if (file.not_regular()) report_replacement(file, fileName, err, location);
-        else report_no_copy(fileName, file.replaced().empty() ? path : file.replaced(), err, location);
+        report_replacement(file, fileName, err, location);
         return -1;
     }
     VQSObject pool = DPOpenDescriptor(file.descriptor(), "wb");
@@ -655,8 +664,12 @@ int32_t write_replacing(const char16_t *fileName, int32_t location, const std::f
     const int32_t st = fill(pool);
     const int32_t closed = DPClose(&pool);
     if (st != 0 || closed != 0) {
+        // A write the disk had no room for is said so (the pool's own record holds only its
+        // errno); the new file is removed and the file stays as it was.
+        const bool full = disk_full(file.descriptor());
+        if (full) report_replacement(file, fileName, ENOSPC, location, ENOSPC);
+        else if (st == 0) NC_REPORT(TB_ERRKIND_CALL, closed, location, TB_MSG_CALL_FAILED, fileName);
         file.discard();
-        if (st == 0) NC_REPORT(TB_ERRKIND_CALL, closed, location, TB_MSG_CALL_FAILED, fileName);
         return -1;
     }
     if (int err = file.commit(); err != 0) {

@@ -9,6 +9,7 @@
 #include "Document.h"
 #include "MIMEManager.h"
 #include "Node.h"
+#include "OMUtils.h"
 #include "VQSUserData.h"
 #include "formNodeP.h"
 #include "formmodel/owned.h"
@@ -220,6 +221,21 @@ int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t locatio
     int32_t st = document_work(
         element, u"LayOutSignedTargets", [&](Values &args) { return args.add_long(index) && args.add_node(element); },
         &results, &count);
+    if (results) VQSObject_ReleaseRefList(results, count);
+    if (st != 0) NC_CALL(location, st);
+    return st;
+}
+
+int32_t end_signed_layout(VQSObject item, bool refused, int32_t location) {
+    OwnedRef element;
+    int32_t st = OMUtils_ConvertToNode(item, element.out());
+    if (st == 0 && !element) st = -1;
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    if (st == 0)
+        st = document_work(
+            element, u"EndSignedLayout", [&](Values &args) { return args.add_long(refused ? 1 : 0); }, &results,
+            &count);
     if (results) VQSObject_ReleaseRefList(results, count);
     if (st != 0) NC_CALL(location, st);
     return st;

@@ -131,6 +131,11 @@ int32_t normalize_signed_content(VQSObject item, int32_t location);
 // is left as it is (its signature's data goes into it after the signing).
 int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t location);
 
+// Ends the layout step of the signing of `item` (a form node of the form signed): a refused
+// signing puts back what the step changed (the document work "EndSignedLayout"), an
+// accepted one keeps it. Nothing to end is no failure.
+int32_t end_signed_layout(VQSObject item, bool refused, int32_t location);
+
 // The first construct that `check_signed_content` looks for in the nodes whose lock sets
 // hold signature `index`'s bit, in the form of `element` (the document work
 // "SignedContentCheck"): `found` is null when there is none, else its description (caller

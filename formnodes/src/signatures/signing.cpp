@@ -327,10 +327,13 @@ struct Signing {
     bool button = true;    // the trigger is a button (not the item itself)
     bool entered = false;  // the item has its table entry
     bool locked = false;   // the lock work ran for it
+    bool laidOut = false;  // the layout step of the signed content ran
 };
 
 // Undoes a signing that failed after the item was prepared.
 void undo(Signing &s) {
+    // The layout of the covered items first, while the item is still the form's.
+    if (s.laidOut) end_signed_layout(s.item, true, kLocCreateSignatureInternal);
     if (s.locked) apply_signature_locks(s.item, LOCK_NODES | LOCK_ACTIVATION);
     if (s.item && (s.button || s.entered)) destroy_signature_item(s.item, s.kept);
     if (s.entered && s.button) ZFLSetLiteralByRefW(s.trigger, nullptr, kOptSigner, u"");
@@ -502,6 +505,7 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
     // The signed content must determine the bytes: normalise what the bytes ignore (the
     // bytes stay the same), then refuse what another document could share.
     s.locked = true;
+    s.laidOut = true;
     if ((st = normalize_signed_content(s.item, loc)) != 0) return fail(st);
     OwnedText found;
     if ((st = check_signed_content(s.item, loc, found.out())) != 0) return fail(st);
@@ -563,6 +567,7 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
     }
     // 18. The entry, and the signature for the caller.
     if ((st = add_signature_to_form_globals(made, s.item, entryState)) != 0) return fail(st);
+    if ((st = end_signed_layout(s.item, false, loc)) != 0) return fail(st);
     update_signature_image(s.item);
     if (signature) *signature = made.release();
     // A valid new signature may approve the broken non-locking ones it covers.

@@ -19,6 +19,9 @@
 //                                               detail is the summary (0 valid, -1 a form
 //                                               tampered with); the bytes the button's
 //                                               signature covers as read go to OUT
+//   tree    IN OUT                              IN as this installation reads it, written
+//                                               with its run-time options to OUT
+//   save    IN OUT                              reads IN and writes it to OUT as saved
 //   changes                                     the names of the changes, one a line, then
 //                                               "ok"
 //
@@ -129,6 +132,14 @@ Answer bytes(const std::vector<std::string> &f) {
     return {true, ""};
 }
 
+// The form written with the given flags, as this installation reads it.
+Answer written(const std::vector<std::string> &f, uint32_t flags) {
+    Form form(f[1]);
+    if (!form.root) return {false, "not read: " + last_error()};
+    if (ZFLWriteForm(form.root, f[2].c_str(), nullptr, flags) != 0) return {false, "not written: " + last_error()};
+    return {true, ""};
+}
+
 Answer sign(const std::vector<std::string> &f) {
     const std::string &in = f[1], &out = f[2], &button = f[3], &itemRef = f[4], &otherRef = f[5], &change = f[6];
     Form form(in);
@@ -180,6 +191,8 @@ int main() {
         if (f[0] == "bytes" && f.size() == 3) a = bytes(f);
         else if (f[0] == "sign" && f.size() == 7) a = sign(f);
         else if (f[0] == "verify" && f.size() == 4) a = verify(f);
+        else if (f[0] == "tree" && f.size() == 3) a = written(f, WRITE_CONTROLLED_OPTIONS);
+        else if (f[0] == "save" && f.size() == 3) a = written(f, 0);
         else if (f[0] == "changes") {
             for (const signedchanges::Change &c : signedchanges::changes()) std::cout << signedchanges::name_of(c) << "\n";
             a = {true, ""};

@@ -62,28 +62,40 @@ VQSObject new_form_data_form(VQSObject *item) {
     return form;
 }
 
-int16_t truncated_escape() {
-    ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGIDecodeLine, TB_MSG_CALL_FAILED, "a \"%\" escape of the form data is cut short");
+// The function called and its argument that holds the form data, as a refusal names them.
+constexpr const char *kTranslatorData = "ZMCGITranslateHTMLEncodedToForm: the form data (its second argument)";
+constexpr const char *kDecodeLinePair = "ZMCGIDecodeLineToForm: the pair (its first argument)";
+
+// Refuses the form data: 107 with the function, the argument and why.
+int16_t refuse_form_data(int32_t location, const char *refusedBy, const std::string &why) {
+    const std::string text = std::string(refusedBy) + " " + why;
+    ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text.c_str());
     return -1;
 }
 
-// One decoded pair as the form takes it: the name and the value as texts (form_text), a
-// NUL in either refused as the DOM refuses every other character XML cannot carry (a text
-// handed on as a C string would end at it, and the form would hold what nobody posted).
+// One decoded pair as the form takes it: the name and the value as texts (form_text). A
+// character that no XML text carries (a control other than tab, line feed and carriage
+// return, raw or escaped, a NUL among them; U+FFFE, U+FFFF) refuses the pair with 107 naming
+// the function called, its argument, the pair and the character: the form would be one that
+// is never written (and a text handed on as a C string would end at a NUL, so that the form
+// would hold what nobody posted).
 struct Texts {
     std::u16string name, value;
 };
-int16_t decode_pair(std::string_view pair, Texts *out, int32_t location) {
+int16_t decode_pair(std::string_view pair, Texts *out, int32_t location, const char *refusedBy, uint64_t number = 0) {
     std::string name, value;
-    if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None) return truncated_escape();
+    if (cgi::decode_form_pair(pair, &name, &value) != cgi::FormDataFault::None)
+        return refuse_form_data(location, refusedBy,
+                                "holds a \"%\" escape cut short (a \"%\" is followed by two hexadecimal digits)");
     out->name = cgi::form_text(name);
     out->value = cgi::form_text(value);
     for (const std::u16string *t : {&out->name, &out->value}) {
-        if (t->find(u'\0') == std::u16string::npos) continue;
-        const std::string text = (t == &out->name ? "the name of a pair of the form data: " : "the value of a pair of the form data: ") +
-                                 xml_chars::refusal(u'\0');
-        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, location, TB_MSG_INVALID_PARAMETERS, text.c_str());
-        return -1;
+        const size_t at = xml_chars::first_unwritable(*t);
+        if (at == xml_chars::npos) continue;
+        return refuse_form_data(location, refusedBy,
+                                std::string(t == &out->name ? "is refused: the name of " : "is refused: the value of ") +
+                                    (number ? "its pair " + std::to_string(number) : std::string("the pair")) + ": " +
+                                    xml_chars::refusal((*t)[at]));
     }
     return 0;
 }
@@ -132,10 +144,8 @@ class FormDataBuilder {
         ZEClearError(0);
     }
 
-    // Decodes one pair (without its "&") onto the item.
-    int16_t add(const std::string &pair) {
-        Texts t;
-        if (int16_t r = decode_pair(pair, &t, kLocCGIDecodeLine); r != 0) return r;
+    // Puts one decoded pair onto the item.
+    int16_t add(const Texts &t) {
         const std::u16string &name = t.name, &value = t.value;
         if (plain_name(name)) {
             auto [at, fresh] = options_.try_emplace(name, Option{});
@@ -271,7 +281,9 @@ int16_t ZMCGIDecodeLineToForm(const char *pair, VQSObject item, uint32_t *counte
         return -1;
     }
     Texts t;
-    if (int16_t r = decode_pair(pair, &t, kLocCGIDecodeLine); r != 0) return r;
+    if (int16_t r = decode_pair(pair, &t, kLocCGIDecodeLine, kDecodeLinePair);
+        r != 0)
+        return r;
     if (plain_name(t.name)) {
         VQSObject option = ZFLDereferenceW(item, t.name.c_str(), 0, kFindOptionRef);
         if (!option) {
@@ -313,11 +325,8 @@ int16_t ZMCGITranslateHTMLEncodedToForm(SarvekEnvironment *env, VQSObject inPool
         const int32_t n = DPRead(buf.data(), 1, static_cast<int32_t>(buf.size()), inPool);
         if (n <= 0) return 0;
         total += n;
-        if (total > kMaxCGIBody) {
-            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGITranslate, TB_MSG_INVALID_PARAMETERS,
-                           "the form data is larger than the limit of the request body");
-            return -1;
-        }
+        if (total > kMaxCGIBody)
+            return refuse_form_data(kLocCGITranslate, kTranslatorData, "is larger than the limit of the request body");
         return n;
     };
     const int32_t start = DPTell(inPool);
@@ -338,8 +347,8 @@ int16_t ZMCGITranslateHTMLEncodedToForm(SarvekEnvironment *env, VQSObject inPool
     }
     if (inPair) ++pairs;
     if (pairs > cgi::kMaxFormDataPairs) {
-        const std::string text = "the form data holds more than " + std::to_string(cgi::kMaxFormDataPairs) + " pairs";
-        ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGITranslate, TB_MSG_INVALID_PARAMETERS, text.c_str());
+        refuse_form_data(kLocCGITranslate, kTranslatorData,
+                         "holds more than " + std::to_string(cgi::kMaxFormDataPairs) + " pairs");
         return fail(-1);
     }
     if (start < 0 || DPSeek(inPool, start, SEEK_SET) != 0) {
@@ -348,16 +357,20 @@ int16_t ZMCGITranslateHTMLEncodedToForm(SarvekEnvironment *env, VQSObject inPool
     }
     FormDataBuilder builder(item);
     std::string pair;
+    uint64_t number = 0; // of the pair in the body, from 1
     int64_t total = 0;
     auto flush = [&](bool atAmpersand) -> int16_t {
         if (pair.empty()) {
             if (!atAmpersand) return 0; // the end of the body: no last pair
-            ZM_REPORT_TEXT(TB_ERRKIND_NEW, 0, kLocCGITranslate, TB_MSG_INVALID_PARAMETERS,
-                           "an empty pair in the form data");
-            return -1;
+            return refuse_form_data(kLocCGITranslate, kTranslatorData,
+                                    "holds an empty pair (pair " + std::to_string(number + 1) + ")");
         }
-        const int16_t r = builder.add(pair);
+        // A pair refused for what it holds is the caller's form data, refused as such.
+        Texts t;
+        const int16_t refused = decode_pair(pair, &t, kLocCGITranslate, kTranslatorData, ++number);
         pair.clear();
+        if (refused != 0) return refused;
+        const int16_t r = builder.add(t);
         return r == 0 ? int16_t(0) : call_failed(r, kLocCGITranslate);
     };
     for (;;) {

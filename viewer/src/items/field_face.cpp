@@ -17,7 +17,6 @@
 #include "items/field_widget.h"
 #include "items/scroll_bar_paint.h"
 #include "items/split_layout.h"
-#include "platform/ui/text_lines.h"
 
 namespace tb::viewer {
 namespace {
@@ -38,19 +37,6 @@ FieldFace::FieldFace(QWidget *device) : device_(device) {
 
 FieldFace::~FieldFace() = default;
 
-namespace {
-
-// The text as the face lays it out: a line or paragraph separator stands in its line as a
-// blank, as paper prints it (text_lines.h's rule; the document would break its line there).
-QString shown_text(const QString &text) {
-    const std::u16string given = text.toStdU16String();
-    std::u16string blanks;
-    return tb::ui::separators_as_blanks(given, blanks).data() == blanks.data() ? QString::fromStdU16String(blanks)
-                                                                                 : text;
-}
-
-} // namespace
-
 QTextDocument &FieldFace::document() const {
     if (!document_) {
         // What the editor's document is for plain text: a margin of 1, the editor's wrapping
@@ -67,7 +53,9 @@ QTextDocument &FieldFace::document() const {
         document_->setDefaultTextOption(option);
         use_split_layout(*document_, multiLine_ && wraps_);
         set_plain_font(*document_, documentFont_);
-        document_->setPlainText(shown_text(text_));
+        // A line or paragraph separator stands in its line as a blank, as in the editor and
+        // on paper.
+        document_->setPlainText(separators_as_blanks(text_));
         set_page_width();
     }
     return *document_;
@@ -148,7 +136,7 @@ void FieldFace::set_alignment(Qt::Alignment alignment) {
 void FieldFace::set_text(const QString &text) {
     if (text == text_ && document_) return;
     text_ = text;
-    if (document_) document_->setPlainText(shown_text(text_));
+    if (document_) document_->setPlainText(separators_as_blanks(text_));
     neededBar_.reset();
     if (document_) set_page_width();
 }

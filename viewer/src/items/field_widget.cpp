@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "drawing/scaling_dc.h"
 #include "items/edit_mask.h"
@@ -27,6 +30,7 @@
 #include "items/split_layout.h"
 #include "platform/ui/dialog_builder.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/text_lines.h"
 #include "platform/xml_chars.h"
 #include "viewer/richtext/rtf.h"
 
@@ -89,6 +93,14 @@ QString with_line_feeds(QString t) {
     for (QChar &c : t)
         if (c == QChar(11) || c == QChar(13)) c = QChar(10);
     return t;
+}
+
+QString separators_as_blanks(const QString &text) {
+    const auto *units = reinterpret_cast<const char16_t *>(text.utf16());
+    const std::u16string_view given(units, static_cast<std::size_t>(text.size()));
+    std::u16string blanks;
+    const std::u16string_view shown = tb::ui::separators_as_blanks(given, blanks);
+    return shown.data() == units ? text : QString::fromStdU16String(blanks);
 }
 
 QFont zoomed_field_font(const QFont &base, int32_t zoom) {
@@ -293,19 +305,118 @@ void FieldWidget::set_text(const std::string &text) {
     }
     choose_line_layout(t);
     ownChange_ = true;
+    separated_ = false;
+    value_.clear();
+    shown_.clear();
+    removed_.clear();
     if (writeOnly_) {
         secret_ = t;
         QString stars = t;
         for (QChar &c : stars)
             if (c != QLatin1Char('\n')) c = QLatin1Char('*');
         setPlainText(stars);
-    } else {
+    } else if (rich_) {
         setPlainText(t);
+    } else {
+        // A separator stands in its line as a blank, as the face and paper show it; the value
+        // keeps it.
+        const QString shown = separators_as_blanks(t);
+        setPlainText(shown);
+        if (shown.constData() != t.constData()) {
+            shown_ = document_text();
+            // A CR LF is one line break in the document: the value keeps what it stands for.
+            value_ = t;
+            value_.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+            separated_ = value_.size() == shown_.size();
+            if (!separated_) {
+                value_.clear();
+                shown_.clear();
+            }
+        }
     }
     ownChange_ = false;
 }
 
-QString FieldWidget::plain_text() const { return writeOnly_ ? secret_ : toPlainText(); }
+QString FieldWidget::document_text() const {
+    // Not toPlainText, which makes a no-break space a blank: the value would change without
+    // an edit. The document holds a line separator only where Shift+Enter put one, a line
+    // break typed.
+    QString t = document()->toRawText();
+    for (QChar &c : t)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = QLatin1Char('\n');
+    return t;
+}
+
+QString FieldWidget::plain_text() const {
+    if (writeOnly_) return secret_;
+    // (A field that turned to rich text keeps no value beside its document.)
+    if (rich_) return toPlainText();
+    return separated_ ? value_ : document_text();
+}
+
+void FieldWidget::follow_edit(int position, int removed, int added) {
+    const QString now = document_text();
+    const int was = static_cast<int>(shown_.size()), is = static_cast<int>(now.size());
+    int p = std::clamp(position, 0, std::min(was, is));
+    int r = std::clamp(removed, 0, was - p), a = std::clamp(added, 0, is - p);
+    if (was - r + a != is) {
+        // Not the change reported (a change beyond the text's end): the texts are compared.
+        p = 0;
+        r = was;
+        a = is;
+    }
+    // The characters the change left as they were keep the value's (a change of format
+    // reports its characters as removed and added again).
+    int head = 0, tail = 0;
+    while (head < r && head < a && shown_[p + head] == now[p + head]) ++head;
+    while (tail < r - head && tail < a - head && shown_[p + r - 1 - tail] == now[p + a - 1 - tail]) ++tail;
+    const auto separated = [](const QString &t) {
+        return std::any_of(t.cbegin(), t.cend(), [](QChar c) { return tb::ui::is_separator(c.unicode()); });
+    };
+    const int at = p + head;
+    const QString gone = value_.mid(at, r - head - tail);
+    QString put = now.mid(at, a - head - tail);
+    // Characters put back where an edit took separators away, as they were taken (an undo
+    // puts back the document's blanks): the value's characters come back with them.
+    if (!put.isEmpty() && !inserting_) {
+        const auto back = std::find_if(removed_.rbegin(), removed_.rend(), [&](const Removed &e) {
+            return e.position == at && separators_as_blanks(e.value) == put;
+        });
+        if (back != removed_.rend()) {
+            put = back->value;
+            removed_.erase(std::next(back).base());
+        }
+    }
+    if (separated(gone)) {
+        removed_.push_back({at, gone});
+        if (removed_.size() > kRemovedKept) removed_.erase(removed_.begin());
+    }
+    value_ = value_.left(at) + put + value_.mid(p + r - tail);
+    shown_ = now;
+    if (value_.size() != shown_.size() || (!separated(value_) && removed_.empty())) {
+        separated_ = false;
+        value_.clear();
+        shown_.clear();
+        removed_.clear();
+    }
+}
+
+void FieldWidget::keep_separators(int position, const QString &given) {
+    if (rich_ || mask_) return;
+    const bool any = std::any_of(given.cbegin(), given.cend(), [](QChar c) { return tb::ui::is_separator(c.unicode()); });
+    if (!any) return;
+    QString &value = writeOnly_ ? secret_ : value_;
+    if (!writeOnly_ && !separated_) {
+        shown_ = document_text();
+        value_ = shown_;
+        separated_ = true;
+    }
+    // Only where the document holds the blank the separator was put in as.
+    if (position < 0 || position + given.size() > value.size()) return;
+    for (qsizetype i = 0; i < given.size(); ++i)
+        if (tb::ui::is_separator(given[i].unicode()) && value[position + i] == QLatin1Char(' '))
+            value[position + i] = given[i];
+}
 
 std::string FieldWidget::get_value(bool forCheck, bool removeSpaces) const {
     if (mask_) return mask_->value(forCheck, removeSpaces);
@@ -316,8 +427,13 @@ std::string FieldWidget::get_value(bool forCheck, bool removeSpaces) const {
 }
 
 void FieldWidget::on_contents_change(int position, int removed, int added) {
-    if (!writeOnly_ || ownChange_) return;
-    const QString now = toPlainText();
+    if (ownChange_) return;
+    if (separated_ && !writeOnly_ && !rich_) {
+        follow_edit(position, removed, added);
+        return;
+    }
+    if (!writeOnly_) return;
+    const QString now = document_text();
     const QString inserted = now.mid(position, added);
     secret_.replace(position, removed, inserted);
     QString stars = inserted;
@@ -381,19 +497,24 @@ void FieldWidget::select_within(int anchor, int position) {
     setTextCursor(c);
 }
 
-void FieldWidget::guarded_key(QKeyEvent *event) {
+bool FieldWidget::guarded_key(QKeyEvent *event) {
     if (!host_ || !host_->field_length_limited()) {
         QTextEdit::keyPressEvent(event);
-        return;
+        return true;
     }
     const Saved before = save_state();
     const QString was = plain_text();
     QTextEdit::keyPressEvent(event);
-    if (!kept_within_box(was, plain_text())) restore_state(before);
+    if (kept_within_box(was, plain_text())) return true;
+    restore_state(before);
+    return false;
 }
 
 bool FieldWidget::kept_within_box(const QString &before, const QString &after) {
     if (!host_ || !host_->field_length_limited()) return true;
+    // An edit that changes nothing (Delete at the end, Backspace at the start) has nothing
+    // to refuse, however big the text is for its box.
+    if (after == before) return true;
     const bool fits = rich_ ? host_->field_fits_rich(get_rtf(), after) : host_->field_fits(after);
     if (fits || host_->field_shortens(before, after)) return true;
     tb::ui::beep();
@@ -528,6 +649,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         QString after = plain_text();
         const QTextCursor c = textCursor();
         after.replace(c.selectionStart(), c.selectionEnd() - c.selectionStart(), QStringLiteral("\t"));
+        const QScopedValueRollback<bool> inserting(inserting_, true);
         if (kept_within_box(plain_text(), after)) insertPlainText(QStringLiteral("\t"));
         return;
     }
@@ -535,6 +657,7 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         notify(104, true);
         if (multiLine_ && !isReadOnly()) {
+            const QScopedValueRollback<bool> inserting(inserting_, true);
             const Saved before = save_state();
             guarded_key(event);
             if (!reject_if_refused(before, true)) leaveAllowed_ = false;
@@ -563,8 +686,19 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
     if (typed || key == Qt::Key_Backspace || key == Qt::Key_Delete) {
         if (isReadOnly()) return;
         notify(104, true);
+        // Ctrl+Z carries its letter as its text: an undo, not a letter typed.
+        const bool undoing = event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
+        const QScopedValueRollback<bool> inserting(inserting_, !undoing);
         const Saved before = save_state();
-        guarded_key(event);
+        const QString given = event->text();
+        const QString shown = typed && !rich_ ? separators_as_blanks(given) : given;
+        if (shown.constData() != given.constData()) {
+            // A separator goes in as the blank the field shows it as; the value keeps it.
+            QKeyEvent blank(event->type(), key, mods, shown, event->isAutoRepeat(), event->count());
+            if (guarded_key(&blank)) keep_separators(textCursor().position() - static_cast<int>(shown.size()), given);
+        } else {
+            guarded_key(event);
+        }
         if (!reject_if_refused(before, typed)) {
             if (typed) host_->field_key(*stroke);
             leaveAllowed_ = false;
@@ -634,11 +768,14 @@ void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
     event->accept();
     // Compositions in progress are not shown; only the committed string is typed.
     if (event->commitString().isEmpty() || !host_->field_active() || isReadOnly()) return;
+    const QScopedValueRollback<bool> inserting(inserting_, true);
     const Saved before = save_state();
     const QString was = plain_text();
     QInputMethodEvent commit;
-    commit.setCommitString(event->commitString(), event->replacementStart(), event->replacementLength());
+    const QString given = event->commitString(), shown = rich_ ? given : separators_as_blanks(given);
+    commit.setCommitString(shown, event->replacementStart(), event->replacementLength());
     QTextEdit::inputMethodEvent(&commit);
+    keep_separators(textCursor().position() - static_cast<int>(shown.size()), given);
     // A committed string holds what a paste may hold.
     replace_control_chars();
     if (!kept_within_box(was, plain_text())) {
@@ -653,6 +790,7 @@ void FieldWidget::inputMethodEvent(QInputMethodEvent *event) {
 
 void FieldWidget::paste_text(const QString &clip) {
     if (!host_ || !host_->field_active() || isReadOnly() || clip.isEmpty()) return;
+    const QScopedValueRollback<bool> inserting(inserting_, true);
     const Saved before = save_state();
     const QString now = plain_text();
     const QTextCursor c = textCursor();
@@ -676,7 +814,10 @@ void FieldWidget::paste_text(const QString &clip) {
     auto *split = dynamic_cast<SplitLayout *>(document()->documentLayout());
     if (split && !layoutHeld_ && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded)
         split->set_stop_below(viewport()->height());
-    insertPlainText(use);
+    // A separator goes in as the blank the field shows it as; the value keeps it.
+    const int at = c.selectionStart();
+    insertPlainText(rich_ ? use : separators_as_blanks(use));
+    keep_separators(at, use);
     if (split && !layoutHeld_) split->set_stop_below(std::nullopt);
     ensureCursorVisible();
     replace_control_chars();
@@ -717,7 +858,11 @@ QMimeData *FieldWidget::createMimeDataFromSelection() const {
     // A write-only field gives nothing away: no copy, no cut, no drag.
     if (writeOnly_) return new QMimeData;
     auto *data = new QMimeData;
-    data->setText(textCursor().selection().toPlainText());
+    // The value's characters, separators and no-break spaces as they are (the document holds
+    // a separator as a blank, and Qt's plain text makes a no-break space one).
+    const QTextCursor c = textCursor();
+    if (!rich_ && !mask_) data->setText(plain_text().mid(c.selectionStart(), c.selectionEnd() - c.selectionStart()));
+    else data->setText(c.selection().toPlainText());
     return data;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "items/key_protocol.h"
 
@@ -196,6 +197,17 @@ class FieldWidget : public RichField {
     bool focusNextPrevChild(bool next) override;
 
   private:
+    // The document's text: its paragraphs joined by line feeds, every other character as it
+    // stands (a no-break space stays one).
+    QString document_text() const;
+    // A line or paragraph separator (U+2028, U+2029) in a plain text stands in the document
+    // as a blank (separators_as_blanks, as on the face and on paper): the value, which holds
+    // it, is kept beside the document while it holds one, and follows every edit, an undo's
+    // too.
+    void follow_edit(int position, int removed, int added);
+    // The text just put in at `position` (a typed key, a paste, a composition) as `given`,
+    // whose separators the document holds as blanks: the value takes them back.
+    void keep_separators(int position, const QString &given);
     // Whether the edit has been shown (its first show places its lines at the top).
     bool shownBefore_ = false;
     // Held by hold_layout; released at the first show when release_layout came before it.
@@ -217,8 +229,9 @@ class FieldWidget : public RichField {
     // Selects from anchor to position, each kept within the text.
     void select_within(int anchor, int position);
     int text_length() const;
-    // Applies a key with the default handling, undone when the text no longer fits.
-    void guarded_key(QKeyEvent *event);
+    // Applies a key with the default handling, undone when the text no longer fits; whether
+    // the key stands.
+    bool guarded_key(QKeyEvent *event);
     // After an edit: a refused value beeps and the text before comes back (when the edit
     // inserted characters, or the text grew).
     bool reject_if_refused(const Saved &before, bool inserted);
@@ -252,12 +265,30 @@ class FieldWidget : public RichField {
     // The horizontal scroll mode (0 as before, 1 always, 2 never).
     int32_t horizontalMode_ = 0;
     QString secret_; // the write-only text behind the stars
+    // The value while it holds a separator (or an undo may bring one back), and the
+    // document's text it was last seen with.
+    bool separated_ = false;
+    QString value_, shown_;
+    // The value's characters that the last edits took away with a separator among them, and
+    // where: an undo puts their blanks back there.
+    struct Removed {
+        int position;
+        QString value;
+    };
+    std::vector<Removed> removed_;
+    static constexpr std::size_t kRemovedKept = 32;
+    // Set while the widget itself puts typed, pasted or composed text in: what it puts in is
+    // new, never an undo's.
+    bool inserting_ = false;
     QFont baseFont_;
     EditMaskFilter *mask_ = nullptr;
 };
 
 // The text with every vertical tab and carriage return made a line feed.
 QString with_line_feeds(QString text);
+// A field's text as its face, its editor and paper lay it out: each line or paragraph
+// separator (U+2028, U+2029) a blank (text_lines.h's rule).
+QString separators_as_blanks(const QString &text);
 // A field's font at zoom 100 shown at a zoom in percent.
 QFont zoomed_field_font(const QFont &base, int32_t zoom);
 // The thickness of a field's scroll bar at a zoom in percent: the 16 form pixels a printed

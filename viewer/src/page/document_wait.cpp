@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <deque>
 #include <iterator>
@@ -31,6 +32,7 @@ struct Held {
     std::unique_ptr<QEvent> event;
     std::function<std::unique_ptr<QEvent>()> remake; // the pointer event, made at delivery
     bool toFocus = false; // delivered to the focused widget of the window at delivery
+    bool spontaneous = false; // it came from the window system
     std::function<void()> what;
 };
 
@@ -117,29 +119,46 @@ class State : public QObject {
         QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
     }
 
-    // In order, one at a time; a delivery that starts another wait leaves the rest held until
-    // that one is over too. A delivery that runs a modal loop of its own (a question) keeps
-    // the rest until it is answered.
+    // In order, one a turn of the event loop, as the person made them: what one posted (the
+    // focus moved to a field's new editor, a step, the press a closing popup passes on to
+    // the window under it) has run when the next comes, as without a wait. A delivery that
+    // starts another wait leaves the rest held until that one is over too. A delivery that
+    // runs a modal loop of its own (a question) keeps the rest until it is answered. A
+    // delivery that opens a popup and runs its loop (a field's context menu) goes on
+    // delivering inside that loop while the popup is up: what came after it goes to the
+    // popup, as it would have without the wait.
     void deliver() {
         deliveryAsked_ = false;
-        if (delivering_) return;
+        if (delivering_ && !QApplication::activePopupWidget()) return;
+        const bool inPopup = delivering_;
         delivering_ = true;
-        while (!waiting() && !held.empty()) {
+        if (!waiting() && !held.empty()) {
             Held h = std::move(held.front());
             held.pop_front();
             if (h.what) {
                 h.what();
-                continue;
+            } else if (QObject *to = h.toFocus ? (h.window ? h.window->focusWidget() : nullptr) : h.target.data();
+                       to && h.window) {
+                if (h.remake) h.event = h.remake();
+                // Should this delivery open a popup and run its loop, the rest follows in it.
+                ask_delivery();
+                QEvent *before = std::exchange(passing_, h.event.get());
+                if (h.spontaneous) {
+                    // As the window system's own: Qt passes a spontaneous event on to the
+                    // parents of a widget that ignores it (a wheel notch over a button scrolls
+                    // the page) and moves the focus by the widgets' policies, as it does for
+                    // the person's input; a program's own event goes to the one widget alone.
+                    // The application's notify is the path the window system's events take
+                    // (sendEvent would make the event a program's own again).
+                    QSpontaneKeyEvent::setSpontaneous(h.event.get());
+                    QCoreApplication::instance()->notify(to, h.event.get());
+                } else {
+                    QCoreApplication::sendEvent(to, h.event.get());
+                }
+                passing_ = before;
             }
-            QObject *to = h.target;
-            if (h.toFocus) to = h.window ? h.window->focusWidget() : nullptr;
-            if (!to || !h.window) continue;
-            if (h.remake) h.event = h.remake();
-            QEvent *before = std::exchange(passing_, h.event.get());
-            QCoreApplication::sendEvent(to, h.event.get());
-            passing_ = before;
         }
-        delivering_ = false;
+        if (!inPopup) delivering_ = false;
         if (!waiting()) ask_delivery();
     }
 
@@ -194,6 +213,7 @@ class State : public QObject {
         h.remake = remaking(e);
         if (!h.remake) h.event.reset(e->clone());
         h.toFocus = typed;
+        h.spontaneous = e->spontaneous();
         held.push_back(std::move(h));
         e->accept();
         return true;

@@ -11,6 +11,7 @@
 #include "page/page_view.h"
 #include "platform/utf.h"
 #include "platform/ui/message_box.h"
+#include "tasks/changes_question.h"
 #include "tamberly/debuglog.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_errors.h"
@@ -278,6 +279,9 @@ int32_t ItemTasks::cancel_form(int32_t type) {
         return -1;
     }
     if (is_modified()) {
+        // Until the person has answered, and the save they asked for is over, nothing else
+        // ends the viewer or the form.
+        const ChangesQuestion asking;
         const int answer = report(task_msg::kFormHasChanged, task_msg::kSaveChanges,
                                   tb::ui::box::kTaskModal | tb::ui::box::kYesNoCancel, owner());
         if (answer == tb::ui::answer::kCancel) {

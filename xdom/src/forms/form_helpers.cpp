@@ -507,7 +507,8 @@ bool Xerces_TakesLayout(const DOMNode *parent) {
 
 void set_format_child_nodes(FormatChildNodesProc proc) { g_formatChildNodes.store(proc); }
 
-TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool formatted, DOMNode **out) {
+TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool formatted, DOMNode **out,
+                                          bool beside) {
     if (out) *out = nullptr;
     if (!parent || !child) {
         XDOM_INVALID(kLocAppendWithWS);
@@ -539,7 +540,7 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
                     return -1;
                 }
         // Where white space is data, the child goes in as it is.
-        if (!Xerces_TakesLayout(parent)) {
+        if (!beside && !Xerces_TakesLayout(parent)) {
             mutate::append_child(parent, child);
             if (out) *out = child;
             return 0;

@@ -110,8 +110,11 @@ using FormatChildNodesProc = TBStatus (*)(xercesc::DOMNode *child, int32_t depth
                                           bool preservedAbove);
 void set_format_child_nodes(FormatChildNodesProc proc);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
+// Where white space is data (Xerces_TakesLayout) the child goes in alone, unless
+// `beside` asks for the white space there too (an option going into an item, which every
+// release of the system reads and lays out so).
 TBStatus VQS_XercesNode_AppendChildWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *child, bool formatted,
-                                          xercesc::DOMNode **out);
+                                          xercesc::DOMNode **out, bool beside = false);
 
 // The document's event system ("ZT-ES"): made by `event_system_init`; dispatching an
 // empty queue succeeds.

@@ -12,6 +12,7 @@
 #include "forms/form_helpers.h"
 #include "forms/name_rule.h"
 #include "support/report.h"
+#include "traversal/traversal.h"
 #include "tamberly/xfdl_namespace.h"
 #include "works/filters.h"
 
@@ -104,7 +105,11 @@ TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context,
             bool keepsNames = version && es && !es->has_queued_events() && Xerces_InsertionsUnheard(doc, &upkeep) &&
                               names::judged(doc, version) && names::option_fits(parent, element, version);
             marks.before(parent);
-            if (VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr) != 0) return -1;
+            // An option goes into an item with white space beside it also where white space
+            // is data, as the read places its own options there (works/controlled.cpp).
+            if (VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr,
+                                                 XercesDocumentTraversal_IsXFDLItem(parent)) != 0)
+                return -1;
             marks.after();
             if (es && es->has_queued_events()) {
                 marks.spoil();

@@ -14,6 +14,7 @@
 #include "nodes/node_table.h"
 #include "forms/form_helpers.h"
 #include "nodes/xerces_node.h"
+#include "support/node_links.h"
 
 using namespace xercesc;
 
@@ -58,7 +59,8 @@ std::u16string indentation(int32_t depth, int32_t version) {
 
 int32_t layout_depth(const DOMNode *node) {
     int32_t n = 0;
-    for (const DOMNode *p = node ? node->getParentNode() : nullptr; p; p = p->getParentNode()) ++n;
+    // By the nodes' own links: the library's getParentNode casts at every step.
+    for (const DOMNode *p = node ? links::parent(node) : nullptr; p; p = links::parent(p)) ++n;
     return n - 1;
 }
 

@@ -754,8 +754,10 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
     } else {
         t->changed();
         // An attribute's own children are its value's text: no index of children by sid
-        // names them or is kept for them (the value's change is counted where it is set).
-        if (childrenOnly && type == DOMNode::ATTRIBUTE_NODE) t->elements_changed_naming(nullptr, nullptr);
+        // names them or is kept for them, and they name nothing themselves (the value's
+        // change is counted where it is set, as a naming change where the attribute is a
+        // sid or a declaration): names judged before stand judged.
+        if (childrenOnly && type == DOMNode::ATTRIBUTE_NODE) t->attribute_text_released();
         else if (childrenOnly || !is_character_data(node)) t->elements_changed();
     }
     if (t->size() == 0 && !t->has_numbers() && !t->keeps_text_counts()) return;

@@ -58,6 +58,17 @@ struct DocumentLife;
 // a random place of a table much larger than the caches for each node.
 enum class SlotPlacement { Spread, ByPage };
 
+// A key spread over a table of 2^(64 - shift) entries: the top bits of its product with
+// 2^64 / phi (Fibonacci hashing). Keys one apart (a document's pages, the 8-byte steps of
+// its nodes) land about 0.618 of the table apart, so their places never crowd together;
+// the bits just above the product's lowest (as `product >> 20 & mask` takes them) move
+// by the same small step for each key at every table size up to 2^11 entries (the low
+// bits of 2^64 / phi >> 20 are 0x7F4: 12 below 2^11), so that the places of neighbouring
+// keys overlapped and a look-up probed hundreds of slots.
+inline size_t spread_key(uint64_t key, unsigned shift) {
+    return static_cast<size_t>(key * 0x9E3779B97F4A7C15ull >> shift);
+}
+
 // An open table of slots by node address: linear probing, at most half full, removal by
 // shifting back the slots that probed past the hole. `S` has a member `node` (null: the
 // slot is free) and is free when value-initialized.
@@ -125,19 +136,13 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
         for (size_t k = 0; k < capacity(); ++k)
             if (slots_[k].node) f(slots_[k]);
     }
-    // The node's address spread over the bits of a table index.
-    static size_t hash(const xercesc::DOMNode *node) {
-        auto p = reinterpret_cast<uintptr_t>(node);
-        return static_cast<size_t>((p >> 3) * 0x9E3779B97F4A7C15ull >> 20);
-    }
-
   private:
     size_t home(const xercesc::DOMNode *node) const {
+        const auto p = reinterpret_cast<uintptr_t>(node);
         if constexpr (P == SlotPlacement::ByPage) {
-            const auto p = reinterpret_cast<uintptr_t>(node);
-            return (static_cast<size_t>((p >> 12) * 0x9E3779B97F4A7C15ull >> 20) + (p >> 6 & 63)) & mask_;
+            return (spread_key(p >> 12, shift_) + (p >> 6 & 63)) & mask_;
         } else {
-            return hash(node) & mask_;
+            return spread_key(p >> 3, shift_);
         }
     }
     // Doubles the capacity; a failed allocation throws and leaves the table as it was.
@@ -147,6 +152,7 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
         std::unique_ptr<S[]> old(new S[grown]());
         old.swap(slots_);
         mask_ = grown - 1;
+        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(grown));
         for (size_t k = 0; k < oldCapacity; ++k) {
             if (!old[k].node) continue;
             size_t i = home(old[k].node);
@@ -156,7 +162,8 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
     }
 
     std::unique_ptr<S[]> slots_;
-    size_t mask_ = 0; // capacity - 1 (capacity a power of two, 0 before the first slot)
+    size_t mask_ = 0;      // capacity - 1 (capacity a power of two, 0 before the first slot)
+    unsigned shift_ = 63;  // 64 - log2(capacity), for spread_key
     size_t count_ = 0;
 };
 
@@ -241,9 +248,7 @@ class MarkedNodes {
         uint64_t word[8];
     };
     static constexpr size_t kNone = static_cast<size_t>(-1);
-    size_t home(uintptr_t page) const {
-        return static_cast<size_t>(page * 0x9E3779B97F4A7C15ull >> 20) & (capacity_ - 1);
-    }
+    size_t home(uintptr_t page) const { return spread_key(page, shift_); }
     // The page's entry, or kNone. No node lies in page 0, whose key marks a free entry.
     size_t find(uintptr_t page) const {
         if (capacity_ == 0) return kNone;
@@ -261,6 +266,7 @@ class MarkedNodes {
         bits.swap(bits_);
         const size_t old = capacity_;
         capacity_ = grown;
+        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(grown));
         for (size_t k = 0; k < old; ++k) {
             if (!keys[k]) continue;
             size_t i = home(keys[k]);
@@ -273,6 +279,7 @@ class MarkedNodes {
     std::unique_ptr<uintptr_t[]> keys_; // the page numbers of the entries (0: free)
     std::unique_ptr<Block[]> bits_;     // each entry's bits
     size_t capacity_ = 0;               // a power of two, or 0 before the first page
+    unsigned shift_ = 63;               // 64 - log2(capacity_), for spread_key
     size_t pages_ = 0;                  // entries in use
     size_t count_ = 0;                  // nodes held
     uint64_t layout_ = 0;               // pages added and entries moved (Cursor)
@@ -622,6 +629,16 @@ class NodeTable {
         const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
         const uint64_t before = elementChanges_.fetch_add(1, std::memory_order_relaxed);
         if (at != 0 && at - 1 == before) namesJudgedAt_.store(before + 2, std::memory_order_release);
+    }
+    // The text of an attribute's value let go of as the value is set again: counted as
+    // elements_changed_naming counts a change without a parent; the setting itself, which
+    // follows, counts what the new value names.
+    void attribute_text_released() {
+        const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
+        const uint64_t before = elementChanges_.load(std::memory_order_relaxed);
+        elements_changed_naming(nullptr, nullptr);
+        if (at != 0 && at - 1 == before)
+            namesJudgedAt_.store(elementChanges_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     bool names_judged(uint32_t version) const {
         const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);

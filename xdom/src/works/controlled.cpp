@@ -9,9 +9,11 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
@@ -99,7 +101,13 @@ class Writer {
 
     TBStatus set(DOMElement *target, const char16_t *name, const std::u16string &value) {
         if (listed_) {
-            if (listed_->empty() || listed_->back() != target) listed_->push_back(target);
+            // The work sets the options of an item, of the item before it and of its
+            // page's global item in turn: a target among the last few listed is not
+            // listed again.
+            for (const DOMElement *recent : recentListed_)
+                if (recent == target) return 0;
+            recentListed_[nextListed_++ % std::size(recentListed_)] = target;
+            listed_->push_back(target);
             return 0;
         }
         // Listeners run by the checked insertions may have changed anything.
@@ -131,13 +139,14 @@ class Writer {
         else mutate::append_child(option, text);
         TBStatus st = 0;
         if (!links::last_child(target)) {
-            // Its own layout fires the queued events; none are queued meanwhile.
+            // Its own layout fires the queued events; none are queued meanwhile. White space
+            // goes beside the option also where it is data (see places_plainly).
             const bool delivers = bulk_ && es_->has_queued_events();
             if (delivers) marks_.spoil();
-            st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr);
+            st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr, true);
             if (delivers) refresh();
         } else if (bulk_) {
-            st = insert_unheard(target, option, t.depth, t.takesLayout);
+            st = insert_unheard(target, option, t.depth, places_plainly(target));
             // Still unheard: nothing but this work has seen the option. What the first
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
@@ -145,8 +154,10 @@ class Writer {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
                 settledHere = true;
             }
-        } else {
+        } else if (t.takesLayout || layoutOff_) {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
+        } else {
+            st = insert_checked(target, option, places_plainly(target));
         }
         if (st != 0) {
             if (!option->getParentNode()) release_unplaced(option);
@@ -194,6 +205,9 @@ class Writer {
   private:
     bool namesKept_ = true;
     std::vector<DOMElement *> *listed_ = nullptr; // a listing walk's targets
+    std::unordered_set<const DOMElement *> plainTargets_; // see places_plainly
+    const DOMElement *recentListed_[4] = {};      // the last targets listed
+    size_t nextListed_ = 0;                       // the next of recentListed_ to take
     struct Target {
         std::u16string prefix;   // "p:" or empty
         int32_t depth = 0;       // the layout depth of the target's children
@@ -216,6 +230,8 @@ class Writer {
             const XMLCh *prefix = target->lookupPrefix(ns_);
             if (prefix && *prefix) t.prefix = std::u16string(prefix) + u":";
         }
+        // Options and their indentation going in change neither.
+        t.takesLayout = Xerces_TakesLayout(target);
         if (!bulk_) {
             scratch_ = std::move(t);
             return scratch_;
@@ -223,8 +239,6 @@ class Writer {
         // layout_depth of the target's children: the target's ancestors, the document
         // among them.
         for (DOMNode *up = links::parent(target); up; up = links::parent(up)) ++t.depth;
-        // Options and their indentation going in change neither.
-        t.takesLayout = Xerces_TakesLayout(target);
         Remembered &r = targets_[nextTarget_++ % std::size(targets_)];
         r.element = target;
         r.target = std::move(t);
@@ -293,8 +307,51 @@ class Writer {
         return s;
     }
 
-    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links.
-    TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth, bool takesLayout) {
+    // Whether the options of the target go in before its last child without white space.
+    // They take white space beside them in every shape of item, also where white space is
+    // data (an item that holds text, one under xml:space="preserve"): the read of a file
+    // then makes the same tree in every release of the system, and the save leaves that
+    // white space out with the options (the white space just before each), so a file reads
+    // back into the same signed bytes. The one shape where that does not hold is a last
+    // child that is no text with a text of more than white space just before it: the save
+    // writes the white space after the options beside that text, as one text that is no
+    // longer white space, and each read of it would add another line before the last child.
+    // There the options go in alone. Judged at the first option a run of the work puts into
+    // the target, before which the options are not there yet; later ones go in the same way.
+    bool places_plainly(DOMElement *target) {
+        if (!plainTargets_.empty() && plainTargets_.count(target)) return true;
+        DOMNode *ref = links::last_child(target);
+        if (!ref || ref->getNodeType() == DOMNode::TEXT_NODE || ref->getNodeType() == DOMNode::CDATA_SECTION_NODE)
+            return false;
+        DOMNode *before = links::previous_sibling(ref);
+        if (!before || before->getNodeType() != DOMNode::TEXT_NODE || Xerces_IsWhitespaceText(before) == 0)
+            return false;
+        plainTargets_.insert(target);
+        return true;
+    }
+
+    // The placement of insert_unheard by the checked insertions, where white space is data
+    // (which VQS_XercesNode_InsertBeforeWithWS leaves without layout).
+    TBStatus insert_checked(DOMElement *target, DOMElement *option, bool plain) {
+        DOMNode *ref = target->getLastChild();
+        const std::u16string indent = indentation(layout_depth(ref), Xerces_FindXFDLVersion(option));
+        auto text = [&] { return mutate::create_text(doc_, indent.c_str(), target); };
+        if (plain) {
+            mutate::insert_before(target, option, ref);
+        } else if (ref->getNodeType() == DOMNode::TEXT_NODE) {
+            if (Xerces_IsWhitespaceText(ref) == 0) mutate::insert_before(target, text(), ref);
+            mutate::insert_before(target, option, ref);
+        } else {
+            if (!ignorable(ref->getPreviousSibling())) mutate::insert_before(target, text(), ref);
+            mutate::insert_before(target, option, ref);
+            mutate::insert_before(target, text(), ref);
+        }
+        return nodes::fire(target, kLocInsertBeforeWithWS);
+    }
+
+    // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links,
+    // with white space also where it is data (see places_plainly).
+    TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth, bool plain) {
         DOMNode *ref = links::last_child(target);
         if (layoutOff_) {
             put(target, option, ref);
@@ -308,10 +365,12 @@ class Writer {
             XDOM_CALL(kLocInsertBeforeWithWS, 0);
             return -1;
         }
-        if (!bulk_) return VQS_XercesNode_InsertBeforeWithWS(target, option, ref, 1, nullptr);
+        if (!bulk_)
+            return Xerces_TakesLayout(target) ? VQS_XercesNode_InsertBeforeWithWS(target, option, ref, 1, nullptr)
+                                              : insert_checked(target, option, plain);
         const std::u16string &indent = indentation_of(depth, option);
-        if (!takesLayout) {
-            put(target, option, ref); // white space is data there
+        if (plain) {
+            put(target, option, ref);
         } else if (ref->getNodeType() == DOMNode::TEXT_NODE) {
             if (Xerces_IsWhitespaceText(ref) == 0) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
@@ -488,13 +547,14 @@ TBStatus close_items(Writer &w, const Page &page) {
 // visits them (the root first, no entity reference entered), by the nodes' own links.
 // Each node's kind is asked once; its links are read from the link records of that kind,
 // and only an element is asked whether it is an item (the filter accepts no other kind).
-std::vector<DOMElement *> items_of(DOMElement *root) {
-    std::vector<DOMElement *> items;
+// `each` is called with every item in that order until it answers false.
+template <class Each> void each_item(DOMElement *root, Each &&each) {
     DOMNode *n = root;
     short type = DOMNode::ELEMENT_NODE;
     for (;;) {
-        if (type == DOMNode::ELEMENT_NODE && XercesDocumentTraversal_IsXFDLItem(n))
-            items.push_back(static_cast<DOMElement *>(n));
+        if (type == DOMNode::ELEMENT_NODE && XercesDocumentTraversal_IsXFDLItem(n) &&
+            !each(static_cast<DOMElement *>(n)))
+            return;
         if (type != DOMNode::ENTITY_REFERENCE_NODE && type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE)
             if (DOMNode *c = links::first_child(n, type)) {
                 n = c;
@@ -506,10 +566,19 @@ std::vector<DOMElement *> items_of(DOMElement *root) {
             n = links::parent(n, type);
             type = n->getNodeType();
         }
-        if (n == root) return items;
+        if (n == root) return;
         n = next;
         type = n->getNodeType();
     }
+}
+
+std::vector<DOMElement *> items_of(DOMElement *root) {
+    std::vector<DOMElement *> items;
+    each_item(root, [&](DOMElement *item) {
+        items.push_back(item);
+        return true;
+    });
+    return items;
 }
 
 TBStatus create_options(Writer &w, DOMElement *root);
@@ -594,62 +663,113 @@ TBStatus create_options(Writer &w, DOMElement *root) {
     return st;
 }
 
+// Whether the node is a controlled option, answered from its flags word without writing
+// the answer back: the layout step asks it of every child of the targets it looks at, and a
+// word written is counted as a change of the document, after which the transmit marking of
+// the signature's next write could not stand on the one before.
 bool controlled(DOMNode *node) {
+    uint32_t flags = get_xfdl_flags(node);
     int32_t yes = -1;
-    if (Xerces_IsControlled(node, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
+    if (controlled_by_flags(node, &flags, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
     return yes == 0;
 }
 
-// What the read of a saved form makes of the end of a target. The save leaves out the
-// run-time options (and the text before each); the read places them again before the
-// target's last child: before a text with white space before the option, before a node
-// that is no text with white space, the option, white space (and the first option leaves
-// out with itself the whole text before it, however many texts the save wrote there as
-// one), and into a target the save left empty with white space around it, so that its end
-// tag keeps the indentation of its line. A target that a change of the tree left otherwise
-// is given that layout here: the text before the last node the save writes, when that is no
-// text, becomes the indentation of its depth, and of the texts among the options before it
-// only the one before each option stays; a target the save leaves empty ends with the
-// indentation of its own depth. The read also gives the form's global item its "version"
-// option after everything else, with white space before it and the indentation of the
-// item's end tag after it: `formGlobal` ends that item with that indentation.
-TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal) {
-    if (!Xerces_TakesLayout(target)) return 0;
-    auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
-    // Left out by a save: an option, and the text just before one.
-    auto unsaved = [&](DOMNode *n) {
-        return leftOut(n) || (n->getNodeType() == DOMNode::TEXT_NODE && n->getNextSibling() && leftOut(n->getNextSibling()));
+// The changes the layout step of one signing made, in the order made, so that a signing
+// the engine refuses puts the tree back as it was (nodes taken out are kept until then).
+struct LayoutJournal {
+    enum Kind { kValue, kInserted, kRemoved };
+    struct Change {
+        Kind kind;
+        DOMNode *node;
+        DOMNode *parent;         // kRemoved: where it was
+        DOMNode *next;           // kRemoved: the sibling it stood before, or none
+        std::u16string previous; // kValue: the text it held
     };
-    DOMNode *last = target->getLastChild();
-    while (last && unsaved(last)) last = last->getPreviousSibling();
+    std::vector<Change> changes;
+    void value(DOMNode *n) { changes.push_back({kValue, n, nullptr, nullptr, std::u16string(view(n->getNodeValue()))}); }
+    void inserted(DOMNode *n) { changes.push_back({kInserted, n, nullptr, nullptr, {}}); }
+    void removed(DOMNode *n, DOMNode *parent, DOMNode *next) { changes.push_back({kRemoved, n, parent, next, {}}); }
+};
+
+// The journal of the signing in progress on each document (a signing runs on one thread,
+// but documents of several threads share the table).
+std::mutex g_journalsMutex;
+std::unordered_map<const DOMDocument *, LayoutJournal> g_journals;
+
+// What the read of a saved form makes of the end of a target. The save leaves out the
+// run-time options (and the white space just before each); the read places them again
+// before the target's last child: before a text with white space before the option, before
+// a node that is no text with white space, the option, white space (and the first option
+// leaves out with itself the whole text before it, however many texts the save wrote there
+// as one), and into a target the save left empty with white space around it, so that its
+// end tag keeps the indentation of its line; where the text the save writes before a last
+// node that is no text is more than white space, the options go in alone. This holds where
+// white space is data as well (Writer::places_plainly). A target that a change of the tree
+// left otherwise is given that layout here: the text before the last node the save writes,
+// when that is no text, becomes the indentation of its depth, and of the texts among the
+// options before it only the one before each option stays; a target the save leaves empty
+// ends with the indentation of its own depth. The read also gives the form's global item
+// its "version" option after everything else, with white space before it and the
+// indentation of the item's end tag after it: `formGlobal` ends that item with that
+// indentation. Each change goes into `journal`.
+//
+// `coveredElsewhere` tells a node another signature that counts covers. A target it covers
+// keeps the bytes that signature signed: only the text just before a last node that the
+// other signature leaves out is laid out there (that text goes out of its bytes with the
+// node, as the white space before a node left out does).
+TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, LayoutJournal &journal,
+                            const std::function<bool(const DOMNode *)> &coveredElsewhere) {
+    const bool shared = coveredElsewhere(target);
+    auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
+    // Left out by a save: an option, and the white space just before one.
+    auto unsaved = [&](DOMNode *n) {
+        if (leftOut(n)) return true;
+        if (n->getNodeType() != DOMNode::TEXT_NODE || Xerces_IsWhitespaceText(n) != 0) return false;
+        DOMNode *next = links::next_sibling(n, DOMNode::TEXT_NODE);
+        return next && leftOut(next);
+    };
+    auto append = [&](const std::u16string &t) {
+        journal.inserted(mutate::append_child(target, mutate::create_text(doc, t.c_str(), target)));
+    };
+    DOMNode *last = links::last_child(target);
+    while (last && unsaved(last)) last = links::previous_sibling(last);
+    if (shared && (!last || coveredElsewhere(last))) return 0;
     const int32_t version = Xerces_FindXFDLVersion(target);
     if (!last) {
-        const std::u16string close = indentation(layout_depth(target), version);
-        mutate::append_child(target, mutate::create_text(doc, close.c_str(), target));
+        append(indentation(layout_depth(target), version));
         return nodes::fire(target, kLocPerformWork);
     }
     const short type = last->getNodeType();
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::COMMENT_NODE && type != DOMNode::PROCESSING_INSTRUCTION_NODE)
         return 0;
+    // The texts the save writes before the last node, as one: where they are more than white
+    // space the read puts its options in alone, and the bytes stand as they are.
+    for (DOMNode *n = last->getPreviousSibling(); n && (n->getNodeType() == DOMNode::TEXT_NODE || leftOut(n));
+         n = n->getPreviousSibling())
+        if (n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) != 0) return 0;
     const std::u16string indent = indentation(layout_depth(last), version);
     bool changed = false;
-    DOMNode *before = last->getPreviousSibling();
+    DOMNode *before = links::previous_sibling(last);
     if (before && before->getNodeType() == DOMNode::TEXT_NODE) {
         if (view(before->getNodeValue()) != indent) {
+            journal.value(before);
             mutate::set_node_value(before, indent.c_str());
             changed = true;
         }
     } else {
         before = mutate::insert_before(target, mutate::create_text(doc, indent.c_str(), target), last);
+        journal.inserted(before);
         changed = true;
     }
+    if (shared) return changed ? nodes::fire(target, kLocPerformWork) : 0;
     // Back over the run of texts and options before it: a text the save writes there would
     // be written beside the indentation, as one text.
-    for (DOMNode *n = before->getPreviousSibling(); n;) {
-        DOMNode *previous = n->getPreviousSibling();
+    for (DOMNode *n = links::previous_sibling(before); n;) {
+        DOMNode *previous = links::previous_sibling(n);
         if (n->getNodeType() == DOMNode::TEXT_NODE) {
             if (!unsaved(n)) {
-                release_unheld(mutate::remove_child(target, n));
+                DOMNode *next = n->getNextSibling();
+                journal.removed(mutate::remove_child(target, n), target, next);
                 changed = true;
             }
         } else if (!leftOut(n)) {
@@ -657,12 +777,32 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
         }
         n = previous;
     }
-    if (formGlobal && target->getLastChild()->getNodeType() != DOMNode::TEXT_NODE) {
-        const std::u16string close = indentation(layout_depth(target), version);
-        mutate::append_child(target, mutate::create_text(doc, close.c_str(), target));
+    if (formGlobal && links::last_child(target)->getNodeType() != DOMNode::TEXT_NODE) {
+        append(indentation(layout_depth(target), version));
         changed = true;
     }
     return changed ? nodes::fire(target, kLocPerformWork) : 0;
+}
+
+// Puts back what a journal changed, the last change first, or lets go of the nodes it
+// took out.
+TBStatus end_journal(DOMDocument *doc, LayoutJournal &journal, bool undo) {
+    if (!undo) {
+        for (const LayoutJournal::Change &c : journal.changes)
+            if (c.kind == LayoutJournal::kRemoved && !c.node->getParentNode()) release_unheld(c.node);
+        return 0;
+    }
+    for (auto c = journal.changes.rbegin(); c != journal.changes.rend(); ++c) {
+        switch (c->kind) {
+        case LayoutJournal::kValue: mutate::set_node_value(c->node, c->previous.c_str()); break;
+        case LayoutJournal::kInserted:
+            if (DOMNode *parent = c->node->getParentNode()) release_unheld(mutate::remove_child(parent, c->node));
+            break;
+        case LayoutJournal::kRemoved: mutate::insert_before(c->parent, c->node, c->next); break;
+        }
+    }
+    DOMElement *root = doc->getDocumentElement();
+    return root ? nodes::fire(root, kLocPerformWork) : 0;
 }
 
 } // namespace
@@ -688,31 +828,59 @@ TBStatus lay_out_signed_targets(const Call &call) {
     const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
     DOMElement *root = call.root();
     if (!root || (get_xfdl_flags(call.doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) return 0;
-    return guarded(kLocPerformWork, [&]() -> TBStatus {
+    LayoutJournal journal;
+    const TBStatus st = guarded(kLocPerformWork, [&]() -> TBStatus {
         std::vector<DOMElement *> targets;
         {
             Writer listing(call.doc, &targets);
             if (TBStatus st = create_options(listing, root); st != 0) return st;
         }
-        // The form's global item: the first global item of the form.
+        // The form's global item: the first global item of the form, found by a walk
+        // that ends there.
         DOMElement *formGlobal = nullptr;
-        for (DOMElement *item : items_of(root)) {
-            if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) {
-                formGlobal = item;
-                break;
-            }
-        }
+        each_item(root, [&](DOMElement *item) {
+            if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) formGlobal = item;
+            return !formGlobal;
+        });
+        // Listed once each but for a page's global item and its first and last items,
+        // which its ring's end lists again.
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
         for (DOMElement *target : targets) {
             if (target == own || Xerces_FindXFDLVersion(target) < kVersion600) continue;
             if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) continue;
-            // Another signature that counts covers it too: its bytes stay as they are.
-            if (Xerces_IsSignatureLocked(set, target, index, false, false) == 0) continue;
-            if (TBStatus st = lay_out_last_child(call.doc, target, target == formGlobal); st != 0) return st;
+            // What another signature that counts covers keeps its bytes.
+            auto coveredElsewhere = [&](const DOMNode *n) {
+                return Xerces_IsSignatureLocked(set, n, index, false, false) == 0;
+            };
+            if (TBStatus st = lay_out_last_child(call.doc, target, target == formGlobal, journal, coveredElsewhere);
+                st != 0)
+                return st;
         }
         return 0;
     });
+    std::lock_guard<std::mutex> hold(g_journalsMutex);
+    // A journal left open (the work run without its end) is dropped as it is: its document
+    // may be gone, and the nodes it took out are freed with their document.
+    g_journals[call.doc] = std::move(journal);
+    return st;
+}
+
+// The end of a signing's layout step (argument 0: 1 where the signing was refused, else 0): a
+// refused signing puts back what the step changed, so the tree is as it was before the
+// signing; an accepted one keeps it.
+TBStatus end_signed_layout(const Call &call) {
+    int32_t refused = 0;
+    if (TBStatus st = arg_long(call, 0, &refused, kLocPerformWork); st != 0) return st;
+    LayoutJournal journal;
+    {
+        std::lock_guard<std::mutex> hold(g_journalsMutex);
+        auto at = g_journals.find(call.doc);
+        if (at == g_journals.end()) return 0;
+        journal = std::move(at->second);
+        g_journals.erase(at);
+    }
+    return guarded(kLocPerformWork, [&]() -> TBStatus { return end_journal(call.doc, journal, refused != 0); });
 }
 
 TBStatus create_controlled_options(const Call &call) {

@@ -65,35 +65,63 @@ bool is_white_space_node(const DOMNode *n) {
     return is_white_space_node(n, [n] { return takes_layout(n->getParentNode()); });
 }
 
-void write_flags(DOMNode *n, uint32_t flags) {
-    if (get_xfdl_flags(n) != flags) set_xfdl_flags(n, flags);
-}
-void set_bits(DOMNode *n, uint32_t bits) { write_flags(n, get_xfdl_flags(n) | bits); }
-void clear_bits(DOMNode *n, uint32_t bits) { write_flags(n, get_xfdl_flags(n) & ~bits); }
+// The flags words of the nodes of one document, read and written through its node table,
+// found once for the whole work: each node's own look-up (get_xfdl_flags) finds the table
+// from the node's document first, and a change read the word again before writing it. A
+// document without a table holds no words (every flags word is 0); its first word written
+// makes one.
+class Flags {
+  public:
+    explicit Flags(const DOMNode *any) : table_(NodeTable::of(any, false)) {}
+    uint32_t get(const DOMNode *n) const { return table_ ? get_xfdl_flags_in(*table_, n) : 0; }
+    // Writes `flags` where the node's flags are `was` (as get answered them).
+    void write(DOMNode *n, uint32_t was, uint32_t flags) {
+        if (was == flags) return;
+        if (table_) {
+            set_xfdl_flags_in(*table_, n, flags);
+            return;
+        }
+        set_xfdl_flags(n, flags);
+        table_ = NodeTable::of(n, false);
+    }
+    void write(DOMNode *n, uint32_t flags) { write(n, get(n), flags); }
+    void set_bits(DOMNode *n, uint32_t bits) {
+        const uint32_t f = get(n);
+        write(n, f, f | bits);
+    }
+    void clear_bits(DOMNode *n, uint32_t bits) {
+        const uint32_t f = get(n);
+        write(n, f, f & ~bits);
+    }
+
+  private:
+    NodeTable *table_;
+};
 
 // The mark of one node (its attributes and children are handled by the caller).
-void mark_one(DOMNode *n, Kind kind) {
-    const uint32_t f = get_xfdl_flags(n);
+void mark_one(Flags &w, DOMNode *n, Kind kind) {
+    const uint32_t f = w.get(n);
     switch (kind) {
-    case kInclude: write_flags(n, (f & ~XFDL_NO_TRANSMIT_FLAG) | XFDL_EXPLICITLY_MARKED_FLAG); break;
+    case kInclude: w.write(n, f, (f & ~XFDL_NO_TRANSMIT_FLAG) | XFDL_EXPLICITLY_MARKED_FLAG); break;
     case kExclude:
         // A node decided explicitly before keeps its decision.
-        if (!(f & XFDL_EXPLICITLY_MARKED_FLAG)) write_flags(n, f | kBoth);
+        if (!(f & XFDL_EXPLICITLY_MARKED_FLAG)) w.write(n, f, f | kBoth);
         break;
-    case kReset: write_flags(n, f & ~kBoth); break;
+    case kReset: w.write(n, f, f & ~kBoth); break;
     default: break;
     }
 }
 
 // The node and everything below it, in document order (a loop: no depth deepens the stack).
-void mark_subtree(DOMNode *root, Kind kind, bool recursive) {
+void mark_subtree(Flags &w, DOMNode *root, Kind kind, bool recursive) {
     for (DOMNode *n = root; n; n = next_in_subtree(n, root)) {
         // Without recursion only the node takes the kind; what is below it is excluded
         // unless it was included explicitly before.
         const Kind k = n == root || recursive ? kind : kExclude;
-        mark_one(n, k);
+        mark_one(w, n, k);
+        if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
         if (DOMNamedNodeMap *attrs = n->getAttributes())
-            for (XMLSize_t i = 0; i < attrs->getLength(); ++i) mark_one(attrs->item(i), k);
+            for (XMLSize_t i = 0, count = attrs->getLength(); i < count; ++i) mark_one(w, attrs->item(i), k);
     }
 }
 
@@ -101,11 +129,11 @@ void mark_subtree(DOMNode *root, Kind kind, bool recursive) {
 // below it; a node that is explicitly marked, or no element, is not entered. The answer
 // of a node is its flags (0 for a node that is neither explicitly marked nor an element:
 // undecided).
-bool enterable(const DOMNode *n) {
-    return n->getNodeType() == DOMNode::ELEMENT_NODE && !(get_xfdl_flags(n) & XFDL_EXPLICITLY_MARKED_FLAG);
+bool enterable(const Flags &w, const DOMNode *n) {
+    return n->getNodeType() == DOMNode::ELEMENT_NODE && !(w.get(n) & XFDL_EXPLICITLY_MARKED_FLAG);
 }
-uint32_t answer_of_leaf(const DOMNode *n) {
-    const uint32_t own = get_xfdl_flags(n);
+uint32_t answer_of_leaf(const Flags &w, const DOMNode *n) {
+    const uint32_t own = w.get(n);
     return own & XFDL_EXPLICITLY_MARKED_FLAG ? own : 0;
 }
 
@@ -120,11 +148,12 @@ struct Settling {
     bool undecided = false, included = false;
     int8_t layout = -1, preserved = -1; // white space among the children: layout, data (-1: not asked yet)
 
-    Settling(DOMNode *node, size_t parent)
+    Settling(const Flags &w, DOMNode *node, size_t parent)
         : n(node), next(node->getFirstChild()), last(node->getLastChild()), up(parent) {
         DOMNamedNodeMap *attrs = n->getAttributes();
-        hasContent = (attrs && attrs->getLength() > 0) || n->hasChildNodes();
-        for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) weigh(get_xfdl_flags(attrs->item(i)));
+        const XMLSize_t count = attrs ? attrs->getLength() : 0;
+        hasContent = count > 0 || next;
+        for (XMLSize_t i = 0; i < count; ++i) weigh(w.get(attrs->item(i)));
     }
     void weigh(uint32_t f) {
         if (!(f & XFDL_EXPLICITLY_MARKED_FLAG)) undecided = true;
@@ -139,16 +168,17 @@ struct Settling {
 // looks at each node a bounded number of times.
 class Settler {
   public:
+    explicit Settler(Flags &w) : w_(w) {}
     uint32_t settle(DOMNode *root) {
-        if (!enterable(root)) return answer_of_leaf(root);
-        stack_.emplace_back(root, kNone);
+        if (!enterable(w_, root)) return answer_of_leaf(w_, root);
+        stack_.emplace_back(w_, root, kNone);
         uint32_t answer = 0;
         while (!stack_.empty()) {
             const size_t at = stack_.size() - 1;
             if (DOMNode *c = stack_[at].next) {
                 stack_[at].next = c->getNextSibling();
-                if (enterable(c)) stack_.emplace_back(c, at);
-                else weigh_child(at, c, answer_of_leaf(c));
+                if (enterable(w_, c)) stack_.emplace_back(w_, c, at);
+                else weigh_child(at, c, answer_of_leaf(w_, c));
                 continue;
             }
             answer = decide(at);
@@ -209,59 +239,61 @@ class Settler {
         const Settling &s = stack_[i];
         DOMNode *n = s.n, *last = s.last;
         if (s.hasContent && !s.undecided && !s.included) {
-            set_bits(n, XFDL_NO_TRANSMIT_FLAG);
+            w_.set_bits(n, XFDL_NO_TRANSMIT_FLAG);
             DOMNode *before = n->getPreviousSibling();
             if (s.up != kNone ? white_space_child(s.up, before) : is_white_space_node(before))
-                set_bits(before, XFDL_NO_TRANSMIT_FLAG);
+                w_.set_bits(before, XFDL_NO_TRANSMIT_FLAG);
         } else {
-            clear_bits(n, XFDL_NO_TRANSMIT_FLAG);
+            w_.clear_bits(n, XFDL_NO_TRANSMIT_FLAG);
         }
         if (white_space_child(i, last)) {
             bool earlierMarked = true;
             for (DOMNode *c = n->getFirstChild(); c != last; c = c->getNextSibling())
-                if (white_space_child(i, c) && !(get_xfdl_flags(c) & XFDL_NO_TRANSMIT_FLAG)) earlierMarked = false;
-            if (earlierMarked) set_bits(last, XFDL_NO_TRANSMIT_FLAG);
+                if (white_space_child(i, c) && !(w_.get(c) & XFDL_NO_TRANSMIT_FLAG)) earlierMarked = false;
+            if (earlierMarked) w_.set_bits(last, XFDL_NO_TRANSMIT_FLAG);
         }
-        return get_xfdl_flags(n);
+        return w_.get(n);
     }
 
+    Flags &w_;
     std::vector<Settling> stack_;
 };
 
-uint32_t settle(DOMNode *root) { return Settler().settle(root); }
+uint32_t settle(Flags &w, DOMNode *root) { return Settler(w).settle(root); }
 
 // A settled node that is written takes its ancestors along, with the white space before
 // each and before each closing tag.
-void open_path(DOMNode *n) {
+void open_path(Flags &w, DOMNode *n) {
     for (; n && n->getNodeType() != DOMNode::DOCUMENT_NODE; n = n->getParentNode()) {
-        clear_bits(n, XFDL_NO_TRANSMIT_FLAG);
+        w.clear_bits(n, XFDL_NO_TRANSMIT_FLAG);
         DOMNode *before = n->getPreviousSibling();
-        if (is_white_space_node(before)) clear_bits(before, XFDL_NO_TRANSMIT_FLAG);
+        if (is_white_space_node(before)) w.clear_bits(before, XFDL_NO_TRANSMIT_FLAG);
         DOMNode *parent = n->getParentNode();
         DOMNode *lastSibling = parent ? parent->getLastChild() : nullptr;
-        if (is_white_space_node(lastSibling)) clear_bits(lastSibling, XFDL_NO_TRANSMIT_FLAG);
+        if (is_white_space_node(lastSibling)) w.clear_bits(lastSibling, XFDL_NO_TRANSMIT_FLAG);
     }
 }
 
 } // namespace
 
 void mark_explicitly(DOMNode *node, int32_t kind, bool recursive) {
+    Flags w(node);
     switch (kind) {
     case kInclude:
     case kExclude: {
-        mark_subtree(node, static_cast<Kind>(kind), recursive);
+        mark_subtree(w, node, static_cast<Kind>(kind), recursive);
         DOMNode *before = node->getPreviousSibling();
         if (is_white_space_node(before)) {
             if (kind == kInclude)
-                write_flags(before, (get_xfdl_flags(before) & ~XFDL_NO_TRANSMIT_FLAG) | XFDL_EXPLICITLY_MARKED_FLAG);
+                w.write(before, (w.get(before) & ~XFDL_NO_TRANSMIT_FLAG) | XFDL_EXPLICITLY_MARKED_FLAG);
             else
-                set_bits(before, kBoth);
+                w.set_bits(before, kBoth);
         }
         break;
     }
-    case kReset: mark_subtree(node, kReset, recursive); break;
+    case kReset: mark_subtree(w, node, kReset, recursive); break;
     case kSettle:
-        if (!(settle(node) & XFDL_NO_TRANSMIT_FLAG)) open_path(node);
+        if (!(settle(w, node) & XFDL_NO_TRANSMIT_FLAG)) open_path(w, node);
         break;
     default: break;
     }

@@ -54,6 +54,7 @@ constexpr Entry kWorks[] = {
     {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
     {u"SignedContentCheck", signed_content_check, 2, 2},
     {u"LayOutSignedTargets", lay_out_signed_targets, 2, 2},
+    {u"EndSignedLayout", end_signed_layout, 1, 1},
     {u"TransientCandidates", transient_candidates, 0, 1},
     {u"ElementOfType", element_of_type, 3, 3},
     {u"FirstFormatCandidate", first_format_candidate, 0, 1},

@@ -67,6 +67,7 @@ TBStatus add_namespaces(const Call &call);            // namespaces.cpp
 TBStatus normalize_text_nodes(const Call &call);      // duplication.cpp
 TBStatus create_controlled_options(const Call &call); // controlled.cpp
 TBStatus lay_out_signed_targets(const Call &call);    // controlled.cpp
+TBStatus end_signed_layout(const Call &call);         // controlled.cpp
 TBStatus disable_all_events(const Call &call);        // registry.cpp
 TBStatus upgrade_form(const Call &call);              // upgrade.cpp
 TBStatus duplicate_form(const Call &call);            // duplication.cpp
