@@ -282,15 +282,24 @@ TEST_F(ModelServicesFrame, InstanceWritesPrefixArrays) {
     EXPECT_EQ(g_wideSeen, (std::vector<std::u16string>{u"xfdl", u"Grüße", u"XFDL", u"page1.field"}));
     EXPECT_EQ(std::string(two[1]), "Grüße"); // the caller's array is left alone
 
-    // A null entry stays null; a null array stays null with N unchanged.
+    // A null entry stays null; a null array with a count has no entries to read: refused by
+    // name, nothing called. A null array with no count stays null.
     forget();
     const char *gap[] = {"a", nullptr, "c"};
     EXPECT_EQ(Instance_WriteToPool(o.get(), kResult, nullptr, 7u, gap, 3, nullptr, "r", kStale), 0);
     EXPECT_EQ(g_nullSeen, (std::vector<bool>{false, false, true, false, true, false}));
     forget();
-    EXPECT_EQ(Instance_WriteToPool(o.get(), kResult, nullptr, 7u, nullptr, 4, "s", "r", kStale), 0);
-    EXPECT_EQ(g_count, 4);
-    EXPECT_EQ(g_nullSeen.front(), true);
+    g_records.clear();
+    EXPECT_EQ(Instance_WriteToPool(o.get(), kResult, nullptr, 7u, nullptr, 4, "s", "r", kStale), -1);
+    EXPECT_EQ(g_count, -2);
+    ASSERT_FALSE(g_records.empty());
+    EXPECT_EQ(g_records.back(), (Record{8, 0, 120714, 107, ""}));
+    EXPECT_EQ(g_records.back().refusal,
+              "Instance_WriteToPool: the prefixes (its fifth argument) is null, with a count of 4");
+    forget();
+    g_records.clear();
+    EXPECT_EQ(Instance_WriteToPool(o.get(), kResult, nullptr, 7u, nullptr, 0, "s", "r", kStale), 0);
+    EXPECT_EQ(g_count, 0);
 
     // A failed conversion of the array: 118 with the converter's status, nothing called,
     // and the scheme and reference are not converted.

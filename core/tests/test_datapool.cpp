@@ -376,11 +376,11 @@ TEST_F(DataPoolTest, GetsAcrossStringKinds) {
     TBWChar wide[4];
     TBWChar *w = wide;
     EXPECT_NE(core::DPGetsWToA(p, &w, 4), nullptr);
-    EXPECT_EQ(std::u16string(wide), u"h\u00e9"); // the reader's line of size - 1 bytes
+    EXPECT_EQ(std::u16string(wide), u"h\u00e9l"); // size - 1 units, as the C library's line read
     TBWChar *rest = nullptr;
     TBWChar *line = core::DPGetsWToA(p, &rest, 0);
     ASSERT_NE(line, nullptr);
-    EXPECT_EQ(std::u16string(line), u"llo\n");
+    EXPECT_EQ(std::u16string(line), u"lo\n");
     cp_freeW(line);
     line = core::DPGetsWToA(p, &rest, 0);
     EXPECT_EQ(std::u16string(line), u"end");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -365,4 +366,40 @@ TEST_F(ErrCTest, TheRecordsOfARunnablesThreadEndWithItAndTheStarterReadsNoneOfTh
     EXPECT_EQ(list_size_of(default_), held) << "the ended threads' records are kept";
     EXPECT_EQ(ZEIsError(), -1) << "the starter reads a record of another thread";
     EXPECT_EQ(ZEGetErrorSeed(), seed);
+}
+
+// A copy of an error system holds the records of the threads it copied them from as the
+// system does: a worker's record copied while the worker runs ends in the copy, too, when
+// the worker ends (the copy is noted among the systems that hold the worker's records). The
+// copy is registered with the manager, as a system a program uses is.
+TEST_F(ErrCTest, ACopiedSystemLetsAnEndedWorkersRecordGo) {
+    ZEClearError(0);
+    const int32_t held = list_size_of(default_);
+    std::mutex m;
+    std::condition_variable cv;
+    bool registered = false, copied = false;
+    std::thread worker([&] {
+        register_error("tests/err_c", __LINE__, TB_ERRKIND_NEW, 0, 1016, TB_MSG_INVALID_PARAMETERS,
+                       "the worker's own failure");
+        std::unique_lock lock(m);
+        registered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return copied; });
+    });
+    VQSObject copy = nullptr;
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return registered; });
+        EXPECT_EQ(VQS_VQSErrorSystem_Clone(default_, &copy), 0);
+        EXPECT_EQ(VQS_VQSErrorManager_RegisterErrorSystem(em_, copy), 0);
+        EXPECT_EQ(list_size_of(copy), held + 1) << "the worker's record was not copied";
+        copied = true;
+        cv.notify_all();
+    }
+    worker.join();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(list_size_of(default_), held) << "the system keeps the ended worker's record";
+    EXPECT_EQ(list_size_of(copy), held) << "the copy keeps the ended worker's record";
+    EXPECT_EQ(VQS_VQSErrorManager_DeregisterErrorSystem(em_, copy), 0);
+    VQS_VQSObject_ReleaseRef(copy);
 }

@@ -3,7 +3,19 @@
 // included) and reuse after passivation.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TB_NODE_LIST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TB_NODE_LIST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef TB_NODE_LIST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "NodeList_impl.h"
 #include "dom_fixture.h"
@@ -247,6 +259,43 @@ TEST_F(SimpleNodeList, NullArgumentsAreRefused) {
     EXPECT_EQ(VQS_SimpleNodeList_AddNode(list, nullptr), -1);
     EXPECT_EQ(VQS_SimpleNodeList_SetRefCountingState(nullptr, 0), -1);
     for (int32_t loc : {2697, 2698, 117810, 3470}) EXPECT_TRUE(has(loc, 107)) << loc;
+}
+
+// A list that grew past the size from which it keeps the set of its nodes gives that set
+// back with its nodes however it ends: released into the class's pool (shared tables),
+// released with tables of its own, or deleted; in both reference states. The set is the
+// list's own memory, which only the leak checker sees lost: in the sanitizers' build (CI's
+// AddressSanitizer stage runs every case with leak detection on) the case asks for the
+// check itself before it ends, so a set left behind fails it by name.
+TEST_F(SimpleNodeList, ALongListGivesItsSetOfNodesBackHoweverItEnds) {
+    std::vector<VQSObject> n;
+    for (int i = 0; i < 40; ++i) n.push_back(node());
+    int ended = 0;
+    for (int16_t mode : {int16_t{0}, int16_t{-1}})
+        for (bool remove : {false, true})
+            for (int32_t counting : {0, -1})
+                for (int32_t count : {17, 40}) {
+                    SCOPED_TRACE("mode " + std::to_string(mode) + (remove ? " deleted" : " released") +
+                                 " counting " + std::to_string(counting) + " nodes " + std::to_string(count));
+                    VQSObject l = VQSObject_AllocateObjectW(u"com.Tamberly.dom.SimpleNodeList", kVersion, mode, 0);
+                    ASSERT_NE(l, nullptr);
+                    ASSERT_EQ(VQS_SimpleNodeList_SetRefCountingState(l, counting), 0);
+                    for (int32_t i = 0; i < count; ++i)
+                        ASSERT_EQ(VQS_SimpleNodeList_AddNode(l, n[static_cast<size_t>(i)]), 0);
+                    int32_t length = -1;
+                    EXPECT_EQ(VQS_SIMPLENODELIST_GETLENGTH(l, &length), 0);
+                    EXPECT_EQ(length, count);
+                    EXPECT_EQ(ref_count(n[0]), counting == 0 ? 2 : 1);
+                    if (remove) ASSERT_EQ(VQSObject_DeleteObject(l), 0);
+                    else VQSObject_ReleaseRef(l);
+                    for (VQSObject x : n) EXPECT_EQ(ref_count(x), 1);
+                    ++ended;
+                }
+    EXPECT_EQ(ended, 16);
+    EXPECT_TRUE(g_records.empty()) << dump();
+#ifdef TB_NODE_LIST_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory of the ended lists was not given back";
+#endif
 }
 
 TEST_F(SimpleNodeList, ReleasedListIsReusedEmptyAndCounting) {

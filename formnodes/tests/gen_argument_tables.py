@@ -19,6 +19,9 @@ call[, ...]} (argument_calls.h builds the call's arguments from their C types):
   interface, each in turn given an object of another interface, with the start of the refusal
   text (the object's class ends it) and the classes of every object argument, so the test gives
   each other one an object of its own interface;
+- null_list_arguments.inc: every list a function takes in beside its count (but those whose
+  definition says a null list means none, `null_lists`), each in turn left null with a count
+  of 1 while every other argument is given, with the refusal text it must give;
 - null_arguments_<family>.inc: every pointer argument of the functions of each family's
   interfaces (but those left out below) that no definition marks as required, each in turn
   left null, with the classes of every object argument as above;
@@ -36,6 +39,11 @@ call[, ...]} (argument_calls.h builds the call's arguments from their C types):
   gives it an object of each other kind while every other one is an object of its own;
 - hand_pointer_arguments.inc: every pointer argument of their plain, wide and by-object forms,
   each in turn left null while every other argument is live;
+- table_object_arguments.inc: every object argument of every form of the flat legacy
+  functions whose implementation (the core's function the legacy table names, read from the
+  core's sources with every function it hands the object on to) reaches that object's method
+  tables, with the interface of the level it reads, in the format of hand_object_arguments.inc:
+  rows found from the code that calls the tables, not from a header or a definition's word;
 - argument_headers.inc and legacy_argument_headers.inc: the headers that declare them.
 """
 import argparse
@@ -192,7 +200,7 @@ def read_definitions(paths):
                 "c_name": m.get("c_name", prefix + m["name"]), "hand": m.get("hand", False),
                 "params": [dict(name=n, direction=d, list=l, letters=t, cls=c) for n, (d, l, t, c) in zip(names, items)],
                 "required": list(m.get("required", [])), "optional": list(m.get("optional_outs", [])),
-                "any": list(m.get("any_objects", [])),
+                "any": list(m.get("any_objects", [])), "null_lists": list(m.get("null_lists", [])),
                 "source": os.path.basename(path),
                 "family": os.path.basename(os.path.dirname(os.path.abspath(path))),
             })
@@ -231,6 +239,7 @@ def call(fn):
 
 def tables(methods, prototypes):
     objects, required, interfaces, headers, missing = [], [], [], set(), []
+    null_lists = []
     nulls = {f: [] for f in NULL_FAMILIES}
     for m in methods:
         fn = m["c_name"]
@@ -255,6 +264,11 @@ def tables(methods, prototypes):
                 continue
             at = where[p["name"]]
             what = f'{p["name"]} ({argument_place(at)})'
+            if (p["list"] and p["direction"] == "in" and p["name"] + "Count" in where
+                    and p["name"] not in m["null_lists"]):
+                text = f"{fn}: the {what} is null, with a count of 1"
+                null_lists.append(f'    {{{row_head}"{text}", {at}, true, {call(fn)}}}, "{classes}", "", {null_getter}}},')
+                headers.add(header)
             is_object = p["letters"].startswith("o") and p["direction"] in ("in", "inout")
             if is_object:
                 text = f"{fn}: the " + (f"entry 0 of the {what}" if p["list"] else what) + " " + EARLIER
@@ -281,7 +295,7 @@ def tables(methods, prototypes):
                     nulls[m["family"]].append(f'    {{{row_head}"{p["name"]}", {at}, false, {call(fn)}}}, "{classes}", "", '
                                  f'{null_getter}}},')
                     headers.add(header)
-    return objects, required, interfaces, nulls, headers, missing
+    return objects, required, interfaces, nulls, headers, missing, null_lists
 
 
 def legacy_forms(fn):
@@ -446,15 +460,172 @@ def hand_rows(methods, prototypes):
     return objects, pointers, headers
 
 
+# ---- the core's calls through method tables ----
+
+# The interface of each level constant the core reads a method table of, where the level
+# is one interface's alone. Any other level (kFormNodeLevel is the level of the object's own
+# interface, whichever it is: a form node's, the XFDL library's) is told by the definition's
+# `interfaces` entry for the argument; a row without one needs "?" and fails.
+LEVEL_INTERFACES = {"kDataPoolLevel": "com.vexo.io.DataPool"}
+# Legacy families whose functions take any object (the object system's own, and the Java
+# bridge's conversions): they read the tables every object has.
+ANY_OBJECT_FAMILIES = {"objects": "the object system's functions take any object",
+                       "java": "the Java conversions take any object"}
+CPP_KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "defined", "decltype",
+                "static_assert", "alignof", "noexcept"}
+FUNCTION_HEAD = re.compile(r"\b([A-Za-z_]\w*)\s*(?:<[^<>;{}()]*>)?\s*\(([^;{}()]*(?:\([^;{}()]*\)[^;{}()]*)*)\)"
+                           r"\s*(?:const\s*)?(?:noexcept\s*)?(?:try\s*)?\{")
+CALL = re.compile(r"\b([A-Za-z_]\w*)\s*(?:<[^<>;{}()]*>)?\s*\(")
+
+
+def strip_cpp(text):
+    """The source without comments, string and character literals."""
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", " ", text)
+    text = re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+    return re.sub(r"'(?:\\.|[^'\\\n])'", "' '", text)
+
+
+def core_functions(folder):
+    """Every function defined in the sources: name -> [(parameter names, body)]."""
+    found = {}
+    for path in sorted(glob.glob(os.path.join(folder, "**", "*.cpp"), recursive=True)):
+        text = strip_cpp(open(path, encoding="utf-8", errors="replace").read())
+        for m in FUNCTION_HEAD.finditer(text):
+            if m.group(1) in CPP_KEYWORDS:
+                continue
+            i, depth = m.end(), 1
+            while i < len(text) and depth:
+                depth += (text[i] == "{") - (text[i] == "}")
+                i += 1
+            params = []
+            for part in m.group(2).split(","):
+                ids = re.findall(r"[A-Za-z_]\w*", part.split("=")[0])
+                params.append(ids[-1] if len(ids) > 1 else "")
+            found.setdefault(m.group(1), []).append((params, text[m.end():i - 1]))
+    return found
+
+
+def calls_in(body):
+    """(callee, [argument texts]) of every call in a body."""
+    for m in CALL.finditer(body):
+        i, depth, start, args = m.end(), 1, m.end(), []
+        while i < len(body) and depth:
+            c = body[i]
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                depth -= 1
+                if depth == 0:
+                    args.append(body[start:i].strip())
+            elif c == "," and depth == 1:
+                args.append(body[start:i].strip())
+                start = i + 1
+            i += 1
+        yield m.group(1), args
+
+
+def table_reach(functions):
+    """name -> {parameter index: interfaces of the levels read}: a parameter whose object's
+    method tables the function reads (`p->vepv`, the level by its constant; None where the
+    level is a variable), or hands on to such a parameter of another function; to a fixed point."""
+    reach = {}
+    for name, defs in functions.items():
+        for params, body in defs:
+            levels = set(re.findall(r"levels\s*\[\s*(k\w+Level)\s*\]", body))
+            for i, p in enumerate(params):
+                if p and re.search(r"\b%s\s*->\s*vepv\b" % re.escape(p), body):
+                    found = {LEVEL_INTERFACES.get(l) for l in levels} or {None}
+                    reach.setdefault(name, {}).setdefault(i, set()).update(found)
+    changed = True
+    while changed:
+        changed = False
+        for name, defs in functions.items():
+            for params, body in defs:
+                index = {p: i for i, p in enumerate(params) if p}
+                for callee, args in calls_in(body):
+                    for j, ifaces in list(reach.get(callee, {}).items()):
+                        if j >= len(args) or args[j] not in index:
+                            continue
+                        have = reach.setdefault(name, {}).setdefault(index[args[j]], set())
+                        if not ifaces <= have:
+                            have.update(ifaces)
+                            changed = True
+    return reach
+
+
+def table_rows(paths, prototypes, core_sources, methods):
+    """A row per object argument of every form of every legacy function whose implementation
+    reaches the object's method tables, as hand_object_arguments.inc has them. An object of a
+    singleton interface (the XFDL library's) is the one its GetSingleton gives."""
+    singletons = {}
+    for m in methods:
+        if m["singleton"] != "none" and m["class"]:
+            singletons[m["class"].split(".", 2)[-1]] = m["interface"]
+    functions = core_functions(core_sources)
+    reach = table_reach(functions)
+    rows, headers, unknown = [], set(), []
+    for path in sorted(paths):
+        family = os.path.splitext(os.path.basename(path))[0]
+        if family in ANY_OBJECT_FAMILIES:
+            continue
+        for fn in tomllib.load(open(path, "rb")).get("function", []):
+            if fn.get("forwarder", True) is not True:
+                continue
+            cores = [fn.get("core", ""), fn.get("core_wide", "")]
+            names = [re.sub(r".*::", "", c.split("<")[0]) for c in cores if c]
+            params = [re.findall(r"[A-Za-z_]\w*", p)[-1] for p in fn.get("params", [])]
+            needs = {}
+            for core in names:
+                for i, ifaces in reach.get(core, {}).items():
+                    if i < len(params):
+                        needs.setdefault(params[i], set()).update(ifaces)
+            if not needs:
+                continue
+            for form in legacy_forms(fn):
+                proto = prototypes.get(form)
+                if not proto:
+                    continue
+                placed = []
+                for i, (ctype, name) in enumerate(proto[1]):
+                    if ctype.split() != ["VQSObject"]:
+                        continue
+                    if name not in needs:
+                        placed.append((i, name, ""))
+                        continue
+                    known = sorted(x for x in needs[name] if x)
+                    named = fn.get("interfaces", {}).get(name, "")
+                    if len(known) > 1 or (known and named and named != known[0]):
+                        unknown.append(f"{form} ({name}): {', '.join(known + [named])}")
+                        continue
+                    placed.append((i, name, known[0] if known else named or "?"))
+                classes = ";".join(f"{i}={cls if cls not in ('', '?') else 'com.vexo.VQSObject'}" for i, _, cls in placed)
+                own = next((cls for i, _, cls in placed if i == 0), "")
+                single = singletons.get(own.split(".", 2)[-1]) if own else None
+                self = (f"[]() {{ VQSObject o = nullptr; {single}_GetSingleton(&o); return o; }}" if single
+                        else "nullptr")
+                for i, name, cls in placed:
+                    if not cls:
+                        continue
+                    rows.append(f'    {{{{"legacy/{family}", "{form}", "{name} ({argument_place(i)})", {i}, false, '
+                                f'{call(form)}, "{form}"}}, "{classes}", "{cls}", {self}}},')
+                    headers.add(proto[0])
+    if unknown:
+        sys.exit("objects whose method tables are read as of more than one interface:\n  " + "\n  ".join(unknown))
+    return rows, headers
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("out")
     ap.add_argument("--headers", nargs="+", required=True)
     ap.add_argument("--definitions", nargs="+", required=True)
     ap.add_argument("--legacy", nargs="+", required=True)
+    ap.add_argument("--core-sources", required=True)
     a = ap.parse_args()
     prototypes = read_prototypes(a.headers)
-    objects, required, interfaces, nulls, headers, missing = tables(read_definitions(a.definitions), prototypes)
+    objects, required, interfaces, nulls, headers, missing, null_lists = tables(read_definitions(a.definitions),
+                                                                                prototypes)
     old, old_headers, old_missing = legacy_rows(a.legacy, prototypes)
     if missing or old_missing:
         # A function of the definitions that no installed header declares (or whose
@@ -467,7 +638,8 @@ def main():
     if unknown:
         sys.exit(f"families neither in the null tables nor left out: {sorted(unknown)}")
     tables_out = [("object_arguments.inc", objects), ("required_arguments.inc", required),
-                  ("interface_arguments.inc", interfaces), ("legacy_object_arguments.inc", old)]
+                  ("interface_arguments.inc", interfaces), ("legacy_object_arguments.inc", old),
+                  ("null_list_arguments.inc", null_lists)]
     tables_out += [(f"null_arguments_{f}.inc", rows) for f, rows in nulls.items()]
     for name, rows in tables_out:
         with open(os.path.join(a.out, name), "w") as f:
@@ -485,6 +657,10 @@ def main():
         with open(os.path.join(a.out, name), "w") as f:
             f.write(banner + "\n".join(rows) + "\n")
     headers |= hand_headers
+    reached, reached_headers = table_rows(a.legacy, prototypes, a.core_sources, read_definitions(a.definitions))
+    with open(os.path.join(a.out, "table_object_arguments.inc"), "w") as f:
+        f.write(banner + "\n".join(reached) + "\n")
+    headers |= reached_headers
     with open(os.path.join(a.out, "legacy_argument_headers.inc"), "w") as f:
         f.write(banner + "".join(f'#include "{h}"\n' for h in sorted(old_headers)))
     with open(os.path.join(a.out, "argument_headers.inc"), "w") as f:

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string>
@@ -91,11 +92,22 @@ const TypedRow kNullRowsXfdl[] = {
 #include "null_arguments_xfdl.inc"
 };
 
+// Every list a function takes in beside its count, left null with a count of 1.
+const TypedRow kNullListRows[] = {
+#include "null_list_arguments.inc"
+};
+
 const TypedRow kHandObjectRows[] = {
 #include "hand_object_arguments.inc"
 };
 const TypedRow kHandPointerRows[] = {
 #include "hand_pointer_arguments.inc"
+};
+// The flat functions whose implementations reach an object's method tables, found in the
+// core's sources (every function the object is handed on to), with the interface of the
+// level they read.
+const TypedRow kTableObjectRows[] = {
+#include "table_object_arguments.inc"
 };
 
 // The in arguments whose header gives their null a meaning (and does not refuse it).
@@ -223,6 +235,45 @@ TEST(ArgumentKinds, EveryObjectArgumentOfAnotherInterfaceIsRefusedNamingTheInter
         }
         if (reached < 150) wrong += "only " + std::to_string(reached) + " rows reached\n";
         if (reachedMain < 20) wrong += "only " + std::to_string(reachedMain) + " rows of the nodes reached\n";
+        ShutdownVQS();
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// Every list a function takes in beside its count, left null with a positive count while every
+// other argument is live: its entries do not exist, so the call is refused with message 107
+// and a text that names the function, the list and the count, never passed on to fail
+// without one (a bare "Invalid Parameters." of the implementation, under a 118).
+TEST(ArgumentKinds, EveryListLeftNullWithAPositiveCountIsRefusedNamingTheFunctionTheListAndTheCount) {
+    ASSERT_GT(sizeof kNullListRows / sizeof kNullListRows[0], 50u);
+    const std::string t = in_child([] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        std::string wrong;
+        size_t reached = 0;
+        for (const TypedRow &r : kNullListRows) {
+            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
+            Given g;
+            g.at = r.row.at;
+            g.list = true;
+            const Outcome e = run_call(r, g, true);
+            if (e.message == -3) continue; // the function's own object is none the test makes
+            if (e.message == -2) return e.text + "\n";
+            // Another argument the function cannot do without (a state record of the
+            // program's own, which the test does not make) left null and refused first, by
+            // name: the row is not reached.
+            const std::string isNull = " is null";
+            if (e.message == TB_MSG_INVALID_PARAMETERS && e.text.size() > isNull.size() &&
+                e.text.compare(e.text.size() - isNull.size(), isNull.size(), isNull) == 0)
+                continue;
+            ++reached;
+            if (e.message != TB_MSG_INVALID_PARAMETERS || e.text != r.row.text)
+                wrong += std::string(r.row.function) + ": " + std::to_string(e.message) + " \"" + e.text +
+                         "\", wanted \"" + r.row.text + "\"\n";
+        }
+        if (reached < 40) wrong += "only " + std::to_string(reached) + " rows reached\n";
         ShutdownVQS();
         return wrong + "done\n";
     });
@@ -556,30 +607,42 @@ bool names_argument(const std::string &text, const TypedRow &r) {
 } // namespace
 
 // Every hand-written function that takes an object (every form of the definitions' hand-written
-// methods, found in the installed headers), given an object of each other kind in each of its
-// object positions while every other argument is live (each object of its own interface, each
-// number a size that moves bytes): refused with message 107 and a text that begins with the
-// function's name and names the argument and the interface it needs. None runs another
-// object's method in the slot of its own.
+// methods, found in the installed headers), and every flat function whose implementation reaches
+// an object's method tables (found in the core's sources), given an object of each other kind in
+// each of those object positions while every other argument is live (each object of its own
+// interface, each number a size that moves bytes): refused with message 107 and a text that
+// begins with the function's name and names the argument and the interface it needs. None runs
+// another object's method in the slot of its own.
 TEST(ArgumentKinds, EveryHandWrittenFunctionRefusesAnObjectOfEachOtherKindNamingTheArgument) {
     ASSERT_GT(sizeof kHandObjectRows / sizeof kHandObjectRows[0], 150u);
+    // The base64 coders of pools, the line bridges and the formatted writer, the form nodes'
+    // literal bridges.
+    ASSERT_GE(sizeof kTableObjectRows / sizeof kTableObjectRows[0], 30u);
     const std::string t = in_child([] {
         setenv("TAMBERLY_INI", TB_TEST_INI, 1);
         if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
         [[maybe_unused]] const AnswersKept kept;
-        const std::vector<std::string> kinds = kinds_of(kHandObjectRows);
+        std::vector<TypedRow> rows(std::begin(kHandObjectRows), std::end(kHandObjectRows));
+        rows.insert(rows.end(), std::begin(kTableObjectRows), std::end(kTableObjectRows));
+        const std::vector<std::string> kinds = kinds_of(rows);
         std::string wrong;
         size_t reached = 0;
         std::map<std::string, size_t> reachedOf;
-        for (const TypedRow &r : kHandObjectRows) {
+        for (const TypedRow &r : rows) {
             reachedOf.emplace(r.row.function, 0);
+            if (std::string(r.wanted) == "?") {
+                // Its implementation reads the object's tables, but no definition says whose.
+                wrong += std::string(r.row.function) + " " + r.row.text +
+                         ": reaches a method table of an interface no definition names\n";
+                continue;
+            }
             if (!*r.wanted) continue; // any object is taken there
             for (const std::string &kind : kinds) {
                 Objects other;
                 if (!other.make()) return std::string("objects failed\n");
                 VQSObject given = other.of(kind);
                 // A singleton's object is the one its GetSingleton gives.
-                for (const TypedRow &s : kHandObjectRows)
+                for (const TypedRow &s : rows)
                     if (!given && s.self && kind == s.wanted && (given = s.self())) other.counted.push_back(given);
                 if (!given) return "no object of the class " + kind + " was made\n";
                 if (of_interface(given, r.wanted)) continue;
@@ -649,7 +712,7 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheHandWrittenFunctionsLeftNullIsRefus
             if (null.message == 0 || (null.message == given.message && null.text == given.text)) continue;
             const std::string function = r.row.where, prefix = function + ": ";
             // Refused naming the function and the argument (by its place, or in words where
-            // the text gives no place: "the node list is null, with a count of 1").
+            // the text gives no place).
             const bool named = null.message == TB_MSG_INVALID_PARAMETERS && null.text.rfind(prefix, 0) == 0 &&
                                (names_argument(null.text, r) || null.text.find("(its ") == std::string::npos);
             // Not refused: the call went on with an empty value there and failed as such a call

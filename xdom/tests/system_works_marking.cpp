@@ -269,8 +269,7 @@ TEST_F(Works, ARefusedArgumentSaysWhichAndWhy) {
     } cases[] = {
         {"no name", nullptr, 0, "Document_PerformWork: the work's name (its second argument) is null"},
         {"a count without arguments", u"CreateControlledOptions", 1,
-         "Document_PerformWork: the arguments (its third argument) are null, and their count (its fourth argument) "
-         "is 1"},
+         "Document_PerformWork: the parameters (its third argument) is null, with a count of 1"},
         {"too few arguments", u"FormatChildNodes", 0,
          "Document_PerformWork: the work \"FormatChildNodes\" takes 2 arguments, and was given 0 (its fourth "
          "argument)"},

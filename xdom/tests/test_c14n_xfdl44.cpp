@@ -371,6 +371,23 @@ TEST_F(Xfdl44Writer, ACarriedWriteGivesTheSameBytesAndKeepsItsBuffers) {
     }
 }
 
+// A write that fits one buffer, carried or handed on as it goes, keeps that buffer for the
+// next write: once the kept buffers have come down to what such writes use, every further
+// write leaves exactly the one buffer it took kept.
+TEST_F(Xfdl44Writer, AOneBufferWriteKeepsTheBufferItTook) {
+    DocumentPtr doc(parse(form(R"(<page sid="P"><field sid="F"><value>v</value></field></page>)")));
+    for (uint32_t flags : {0u, c14n::kOldLayoutOnlyIfCarriedFlag}) {
+        // What earlier writes of the process left kept halves with each smaller write.
+        for (int round = 0; round < 24; ++round) ASSERT_EQ(write(doc->getDocumentElement(), kUri, flags).status, 0);
+        for (int round = 0; round < 4; ++round) {
+            const Written w = write(doc->getDocumentElement(), kUri, flags);
+            ASSERT_EQ(w.status, 0);
+            ASSERT_LT(w.bytes.size(), 8192u);
+            EXPECT_EQ(c14n::kept_output_blocks(), 1u) << "flags " << flags << " round " << round;
+        }
+    }
+}
+
 // The buffers are kept by the thread that wrote: another thread's write neither takes
 // this thread's nor leaves its own here, and they end with that thread.
 TEST_F(Xfdl44Writer, AThreadKeepsTheBuffersOfItsOwnWrites) {

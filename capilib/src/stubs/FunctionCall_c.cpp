@@ -47,6 +47,8 @@ int16_t evaluate(VQSObject object, VQSProc proc, int32_t callerKind, int32_t pro
         null_refused(kEvaluate, kEvaluate.id, instanceData, "instanceData (its tenth argument)"))
         return -1;
     // An object of an earlier start in any position is refused as the package's is.
+    if (entries_refused(kEvaluate, kEvaluate.id, arguments, argumentsCount, "arguments (its eleventh argument)"))
+        return -1;
     if (earlier_refused(kEvaluate, kEvaluate.id, form, "form (its seventh argument)") ||
         earlier_refused(kEvaluate, kEvaluate.id, referenceNode, "referenceNode (its eighth argument)") ||
         earlier_refused(kEvaluate, kEvaluate.id, functionData, "functionData (its ninth argument)") ||

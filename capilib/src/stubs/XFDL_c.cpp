@@ -157,19 +157,13 @@ char *text_result_by_proc(const Method &m, VQSProc proc, int32_t callerKind, int
 // refusal says which list.
 bool batch_refused(const Method &m, int32_t loc, const VQSObject *nodes, int32_t nodeCount, const void *literals,
                    int32_t literalCount) {
-    if (nodeCount > 0 && !nodes) {
-        TB_FRAME_REFUSE(m, loc, "the node list is null, with a count of %d", static_cast<int>(nodeCount));
-        return true;
-    }
+    if (entries_refused(m, loc, nodes, nodeCount, "nodes (its first argument)")) return true;
     // A node of an earlier start has no class records left to read: refused before any
     // literal is set (an empty entry ends the batch where it stands).
     if (earlier_list_refused(m, loc, nodes, nodeCount, "nodes (its first argument)")) return true;
     // A node of another interface (a DOM element) has no form node's methods.
     if (list_interface_refused(m, loc, nodes, nodeCount, kFormNode, "nodes (its first argument)")) return true;
-    if (literalCount > 0 && !literals) {
-        TB_FRAME_REFUSE(m, loc, "the literal list is null, with a count of %d", static_cast<int>(literalCount));
-        return true;
-    }
+    if (entries_refused(m, loc, literals, literalCount, "literals (its third argument)")) return true;
     if (literalCount < nodeCount) {
         TB_FRAME_REFUSE(m, loc, "%d literals were given for %d nodes: each node needs one",
                         static_cast<int>(literalCount), static_cast<int>(nodeCount));
@@ -179,7 +173,8 @@ bool batch_refused(const Method &m, int32_t loc, const VQSObject *nodes, int32_t
 }
 bool charsets_refused(const Method &m, int32_t loc, int32_t nodeCount, const void *charsets, int32_t charsetCount) {
     // No list at all is the default for every literal; a list holds an entry per node.
-    if ((charsetCount > 0 && !charsets) || (charsets && charsetCount < nodeCount)) {
+    if (entries_refused(m, loc, charsets, charsetCount, "charsets (its fifth argument)")) return true;
+    if (charsets && charsetCount < nodeCount) {
         TB_FRAME_REFUSE(m, loc, "the character set list holds %d entries for %d nodes: give one per node, or none",
                         static_cast<int>(charsets ? charsetCount : 0), static_cast<int>(nodeCount));
         return true;

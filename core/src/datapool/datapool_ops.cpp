@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -108,24 +109,173 @@ bool read_chunks(VQSObject pool, unsigned char *out, int64_t n) {
     return true;
 }
 
-// One character of a line: a byte, or a 16-bit unit from two bytes; -1 at the end.
-int32_t next_char(VQSObject pool, int32_t width, bool bigEndian) {
+// One unit of a line's encoding: a byte, or a 16-bit unit from two bytes; -1 at the end.
+// `raw` receives the bytes taken (1 or 2; a lone byte at the end is taken too), so that a
+// character that is not given can go back whole.
+int32_t next_unit(VQSObject pool, int32_t width, bool bigEndian, unsigned char *raw, int *taken) {
     int16_t a = dp_getc(pool);
-    if (a < 0 || width == 1) return a;
+    if (a < 0) return -1;
+    raw[(*taken)++] = static_cast<unsigned char>(a);
+    if (width == 1) return a;
     int16_t b = dp_getc(pool);
     if (b < 0) return -1;
+    raw[(*taken)++] = static_cast<unsigned char>(b);
     return bigEndian ? (a << 8) | b : (b << 8) | a;
 }
-void push_char(VQSObject pool, int32_t c, int32_t width, bool bigEndian) {
-    if (width == 1) {
-        dp_ungetc(pool, static_cast<int16_t>(c));
-        return;
+// Gives bytes back to the pool so that the next read takes them in their order again (the
+// stack gives back the last pushed byte first).
+void give_back(VQSObject pool, const unsigned char *raw, int n) {
+    while (n > 0) dp_ungetc(pool, raw[--n]);
+}
+
+// The bytes a UTF-8 lead byte announces (1 for a byte that starts no sequence).
+inline int utf8_length(unsigned char c) {
+    if (c < 0xC2) return 1;
+    if (c < 0xE0) return 2;
+    if (c < 0xF0) return 3;
+    return c < 0xF5 ? 4 : 1;
+}
+
+// One character of a byte pool (the system code page, UTF-8) as UTF-16 units: a lead byte
+// and the continuation bytes that belong to it, an ill-formed part giving U+FFFD for the
+// bytes it spans (the conversion of a whole line gives the same units). The byte that
+// breaks a sequence goes back to the pool.
+char32_t next_utf8_char(VQSObject pool, int16_t lead, unsigned char *raw, int *taken) {
+    const unsigned char c = static_cast<unsigned char>(lead);
+    if (c < 0x80) return c;
+    int more;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) { more = 1; cp = c & 0x1F; }
+    else if (c == 0xE0) { more = 2; cp = c & 0x0F; lo = 0xA0; }
+    else if (c == 0xED) { more = 2; cp = c & 0x0F; hi = 0x9F; }
+    else if (c >= 0xE1 && c <= 0xEF) { more = 2; cp = c & 0x0F; }
+    else if (c == 0xF0) { more = 3; cp = c & 0x07; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) { more = 3; cp = c & 0x07; }
+    else if (c == 0xF4) { more = 3; cp = c & 0x07; hi = 0x8F; }
+    else return platform::kReplacement;
+    for (int k = 0; k < more; ++k, lo = 0x80, hi = 0xBF) {
+        int16_t b = dp_getc(pool);
+        if (b < 0) return platform::kReplacement;
+        if (b < lo || b > hi) {
+            dp_ungetc(pool, b);
+            return platform::kReplacement;
+        }
+        raw[(*taken)++] = static_cast<unsigned char>(b);
+        cp = (cp << 6) | (static_cast<unsigned char>(b) & 0x3F);
     }
-    // The stack gives back the last pushed byte first: push the second byte first.
-    unsigned char first = static_cast<unsigned char>(bigEndian ? c >> 8 : c & 0xff);
-    unsigned char second = static_cast<unsigned char>(bigEndian ? c & 0xff : c >> 8);
-    dp_ungetc(pool, second);
-    dp_ungetc(pool, first);
+    return cp;
+}
+
+// Reads one line of a file or memory pool for a caller of `Out` units (char: the system
+// code page; TBWChar: UTF-16), as the C library's line read does: at most `room` units (no
+// limit for a new string), up to and with the line end (CR, LF and CR LF each given as
+// one LF), the end of the data or a NUL. A character that does not fit after others stays
+// whole in the pool for the next call. A first character longer than the whole room is
+// given in pieces where they are the pool's own units (bytes of a byte pool to a narrow
+// caller, units of a UTF-16 pool to a wide caller: the next call gives the rest, as the C
+// library does); where they would be pieces of a conversion it stays in the pool and the
+// call is refused (*tooSmall is set to the units it needs).
+template <class Out, class Line>
+bool read_line(VQSObject pool, int32_t width, bool big, size_t room, Line &line, int *tooSmall) {
+    constexpr bool wide = sizeof(Out) == 2;
+    unsigned char raw[8];
+    Out units[4];
+    while (line.size() < room) {
+        int taken = 0;
+        int n = 0;
+        int32_t u;
+        if (width == 1) {
+            // A byte pool: a plain character (the most of a text) goes straight in.
+            const int16_t c = dp_getc(pool);
+            if (c > 0 && c < 0x80 && c != '\r' && c != '\n') {
+                line.push_back(static_cast<Out>(c));
+                continue;
+            }
+            u = c;
+            if (c >= 0) raw[taken++] = static_cast<unsigned char>(c);
+        } else {
+            u = next_unit(pool, width, big, raw, &taken);
+        }
+        if (u <= 0) {
+            // The end, or a NUL that closes the line; half a unit at the end is dropped.
+            return true;
+        }
+        if (u == '\n') {
+            line.push_back('\n');
+            return true;
+        }
+        if (u == '\r') {
+            line.push_back('\n');
+            int after = 0;
+            int32_t v = next_unit(pool, width, big, raw, &after);
+            if (v != '\n' && after > 0) give_back(pool, raw, after);
+            return true;
+        }
+        const size_t left = room - line.size();
+        if (width == 1 && !wide) {
+            // Bytes to bytes: a lead byte whose sequence does not fit waits for the next call.
+            if (u >= 0x80 && static_cast<size_t>(utf8_length(static_cast<unsigned char>(u))) > left &&
+                !line.empty()) {
+                give_back(pool, raw, taken);
+                return true;
+            }
+            line.push_back(static_cast<Out>(u));
+            continue;
+        }
+        if (width == 2 && u >= 0xD800 && u <= 0xDBFF) {
+            // A high surrogate and the low one that completes it, read as one character.
+            int second = taken;
+            int32_t v = next_unit(pool, width, big, raw, &taken);
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                const char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00);
+                if constexpr (wide) {
+                    units[n++] = static_cast<Out>(u);
+                    units[n++] = static_cast<Out>(v);
+                } else {
+                    std::string b;
+                    platform::utf8_put(b, cp);
+                    for (char ch : b) units[n++] = static_cast<Out>(ch);
+                }
+            } else {
+                if (taken > second) give_back(pool, raw + second, taken - second);
+                taken = second;
+                if constexpr (wide) units[n++] = static_cast<Out>(u);
+                else u = 0xD800; // a lone surrogate: U+FFFD below
+            }
+        }
+        if (n == 0) {
+            char32_t cp;
+            if (width == 1) cp = next_utf8_char(pool, static_cast<int16_t>(u), raw, &taken);
+            else cp = static_cast<char32_t>(u);
+            if constexpr (wide) {
+                if (width == 2) {
+                    units[n++] = static_cast<Out>(cp); // a UTF-16 pool's unit as it is
+                } else {
+                    std::u16string b;
+                    platform::utf16_put(b, cp);
+                    for (char16_t ch : b) units[n++] = static_cast<Out>(ch);
+                }
+            } else {
+                std::string b;
+                platform::utf8_put(b, cp);
+                for (char ch : b) units[n++] = static_cast<Out>(ch);
+            }
+        }
+        if (static_cast<size_t>(n) > left) {
+            const bool ownUnits = width == 2 && wide;
+            if (!line.empty() || !ownUnits) {
+                give_back(pool, raw, taken);
+                if (line.empty()) *tooSmall = n;
+                return true;
+            }
+            // The pool's own units: the first ones now, the rest at the next call.
+            give_back(pool, raw + 2 * left, taken - static_cast<int>(2 * left));
+            n = static_cast<int>(left);
+        }
+        line.append(units, units + n);
+    }
+    return true;
 }
 
 // Gives a text to a caller's buffer (truncated to size - 1 units) or as a new string.
@@ -152,6 +302,108 @@ bool gets_arguments(void **buffer, int32_t size, bool *own) {
 
 } // namespace
 
+namespace {
+
+// The next character cannot be given whole in the caller's buffer: it stays in the pool.
+void refuse_small(bool wide, int32_t size, int needs) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: the buffer (its first argument) of %d %s cannot hold the next character, which needs %d; it "
+                  "stays in the pool",
+                  wide ? "DPGetsW" : "DPGets", static_cast<int>(size), wide ? "units" : "bytes", needs + 1);
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotGets), TB_MSG_INVALID_PARAMETERS, text);
+}
+
+// A byte pool's line for a narrow caller, straight into its buffer (as read_line does; the
+// count is kept in a local, which the byte stores cannot touch): the bytes stored.
+size_t read_bytes_line(VQSObject pool, char *out, size_t room) {
+    size_t n = 0;
+    while (n < room) {
+        const int16_t c = dp_getc(pool);
+        if (c <= 0) break; // the end, or a NUL that closes the line
+        if (c == '\n') {
+            out[n++] = '\n';
+            break;
+        }
+        if (c == '\r') {
+            out[n++] = '\n';
+            const int16_t after = dp_getc(pool);
+            if (after >= 0 && after != '\n') dp_ungetc(pool, after);
+            break;
+        }
+        // A lead byte whose sequence does not fit after others waits for the next call.
+        if (c >= 0x80 && n > 0 && static_cast<size_t>(utf8_length(static_cast<unsigned char>(c))) > room - n) {
+            dp_ungetc(pool, c);
+            break;
+        }
+        out[n++] = static_cast<char>(c);
+    }
+    return n;
+}
+
+// Where a line is read into: the caller's buffer itself, or a new string's.
+template <class Out> struct BufferLine {
+    Out *out;
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    void push_back(Out c) { out[n++] = c; }
+    void append(const Out *from, const Out *to) {
+        while (from != to) out[n++] = *from++;
+    }
+};
+template <class Out> struct OwnLine {
+    std::basic_string<Out> text;
+    size_t size() const { return text.size(); }
+    bool empty() const { return text.empty(); }
+    void push_back(Out c) { text.push_back(c); }
+    void append(const Out *from, const Out *to) { text.append(from, to); }
+};
+
+// The line reading of file and memory pools for either kind of caller; a pass-through pool
+// hands the call to its inner pool's line reading (of the caller's kind).
+template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buffer, int32_t size, bool own) {
+    constexpr bool wide = sizeof(Out) == 2;
+    bool big = false;
+    int32_t width = unit_width(r->encoding, &big, kSlotGets);
+    if (width == 0) return nullptr;
+    const size_t room = own ? SIZE_MAX : static_cast<size_t>(size - 1);
+    try {
+        int tooSmall = 0;
+        if (!own && !wide && width == 1) {
+            const size_t n = read_bytes_line(pool, reinterpret_cast<char *>(*buffer), room);
+            (*buffer)[n] = 0;
+            dp_check_mark(pool, r);
+            return n ? *buffer : nullptr;
+        }
+        if (!own) {
+            // Straight into the caller's buffer, which holds the room and the NUL.
+            BufferLine<Out> line{*buffer};
+            read_line<Out>(pool, width, big, room, line, &tooSmall);
+            (*buffer)[line.n] = 0;
+            dp_check_mark(pool, r);
+            if (tooSmall) {
+                refuse_small(wide, size, tooSmall);
+                return nullptr;
+            }
+            return line.n ? *buffer : nullptr;
+        }
+        OwnLine<Out> own_line;
+        std::basic_string<Out> &line = own_line.text;
+        read_line<Out>(pool, width, big, room, own_line, &tooSmall);
+        dp_check_mark(pool, r);
+        if (line.empty()) return nullptr;
+        Out *out = give_line(line, buffer, size, own);
+        if (!out) TB_CORE_NO_MEMORY(dp_location(kSlotGets));
+        return out;
+    } catch (const std::bad_alloc &) {
+        TB_CORE_NO_MEMORY(dp_location(kSlotGets));
+        return nullptr;
+    }
+}
+
+} // namespace
+
 char *VQS_DataPool_DPGets(VQSObject pool, char **buffer, int32_t size) {
     DataPoolRecord *r = dp_record(pool);
     bool own = false;
@@ -160,44 +412,7 @@ char *VQS_DataPool_DPGets(VQSObject pool, char **buffer, int32_t size) {
         return nullptr;
     }
     if (is_passthrough(r)) return dp_gets(r->inner, own ? nullptr : *buffer, size);
-    bool big = false;
-    int32_t width = unit_width(r->encoding, &big, kSlotGets);
-    if (width == 0) return nullptr;
-    std::u16string units;
-    std::string bytes;
-    const size_t room = own ? SIZE_MAX : static_cast<size_t>(size - 1);
-    auto stored = [&] { return width == 1 ? bytes.size() : units.size(); };
-    auto store = [&](int32_t c) {
-        if (width == 1) bytes += static_cast<char>(c);
-        else units += static_cast<char16_t>(c);
-    };
-    try {
-        while (stored() < room) {
-            int32_t c = next_char(pool, width, big);
-            if (c <= 0) break; // the end, or a NUL that closes the line
-            if (c == '\r') {
-                store('\n');
-                int32_t after = next_char(pool, width, big);
-                if (after >= 0 && after != '\n') push_char(pool, after, width, big);
-                break;
-            }
-            store(c);
-            if (c == '\n') break;
-        }
-        if (!own) **buffer = 0;
-        if (stored() == 0) {
-            dp_check_mark(pool, r);
-            return nullptr;
-        }
-        if (width == 2) bytes = platform::utf16_to_utf8(units);
-        dp_check_mark(pool, r);
-        char *line = give_line(bytes, buffer, size, own);
-        if (!line) TB_CORE_NO_MEMORY(dp_location(kSlotGets));
-        return line;
-    } catch (const std::bad_alloc &) {
-        TB_CORE_NO_MEMORY(dp_location(kSlotGets));
-        return nullptr;
-    }
+    return gets_line<char>(pool, r, buffer, size, own);
 }
 
 int16_t VQS_DataPool_DPCopyBytes(VQSObject destination, VQSObject source, int32_t count) {
@@ -558,15 +773,33 @@ Caller *bridge(VQSObject pool, VQSProc proc, Caller **buffer, int32_t size) {
         TB_CORE_INVALID(loc);
         return nullptr;
     }
+    // The reader's buffer holds no more than the caller's can take once converted: a narrow
+    // line of n bytes is at most n UTF-16 units, a wide line of n units at most 3n bytes
+    // (a pair, two units, is four). A line is never cut after it was read.
+    int32_t readerSize = size;
+    if (!own && sizeof(Caller) == 1) {
+        readerSize = (size - 1) / 3 + 1;
+        if (readerSize < 2) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "DPGets: the buffer (its first argument) of %d bytes cannot hold a character of the pool's "
+                          "UTF-16 line reader, which needs 4",
+                          static_cast<int>(size));
+            TB_CORE_ERROR(TB_ERRKIND_NEW, 0, loc, TB_MSG_INVALID_PARAMETERS, text);
+            **buffer = 0;
+            return nullptr;
+        }
+    }
     Reader *line = nullptr;
     if (!own) {
-        line = static_cast<Reader *>(zt_cmalloc(static_cast<ptrdiff_t>(size) * static_cast<ptrdiff_t>(sizeof(Reader))));
+        line = static_cast<Reader *>(
+            zt_cmalloc(static_cast<ptrdiff_t>(readerSize) * static_cast<ptrdiff_t>(sizeof(Reader))));
         if (!line) {
             TB_CORE_NO_MEMORY(loc);
             return nullptr;
         }
     }
-    Reader *got = reinterpret_cast<Reader *(*)(VQSObject, Reader **, int32_t)>(proc)(pool, &line, size);
+    Reader *got = reinterpret_cast<Reader *(*)(VQSObject, Reader **, int32_t)>(proc)(pool, &line, own ? 0 : readerSize);
     if (!got) {
         zt_free(line);
         if (!own) **buffer = 0;
@@ -600,7 +833,18 @@ char *DPGetsAToW(VQSObject pool, char **buffer, int32_t size) {
     return bridge<char, TBWChar>(pool, gets_slot(pool), buffer, size);
 }
 TBWChar *DPGetsWToA(VQSObject pool, TBWChar **buffer, int32_t size) {
-    return bridge<TBWChar, char>(pool, gets_slot(pool), buffer, size);
+    VQSProc proc = gets_slot(pool);
+    if (proc != reinterpret_cast<VQSProc>(&VQS_DataPool_DPGets)) return bridge<TBWChar, char>(pool, proc, buffer, size);
+    // The pool's own line reading gives the wide caller its line directly: as many units as
+    // the caller's buffer holds, no character cut by a conversion.
+    DataPoolRecord *r = dp_record(pool);
+    bool own = false;
+    if (!r || !gets_arguments(reinterpret_cast<void **>(buffer), size, &own)) {
+        TB_CORE_INVALID(dp_location(kSlotGets));
+        return nullptr;
+    }
+    if (is_passthrough(r)) return DPGetsWToA(r->inner, buffer, size);
+    return gets_line<TBWChar>(pool, r, buffer, size, own);
 }
 char *DPGetsAToWByProc(VQSObject pool, VQSProc proc, char **buffer, int32_t size) {
     return bridge<char, TBWChar>(pool, proc, buffer, size);

@@ -1,6 +1,7 @@
 """Pure emitters: model records in, file texts out. No I/O, no dates, no paths but
 the definition file's name relative to the definitions root."""
 import dataclasses
+import re
 
 
 def banner(source, comment="//"):
@@ -666,6 +667,14 @@ def stub(it):
                     cwhere = argument_place(plain_proto, cnt)
                     out.append(f"    if (tb::frame::null_refused(kF_{m.name}, {ident}, {cnt}, \"{cnt} ({cwhere})\")) "
                                f"return tb::frame::failure_value<{r}>(kF_{m.name});")
+                if (p.sequence and p.direction == "in" and p.name not in m.null_lists
+                        and re.search(rf"\b{p.name}Count\b", plain_proto)):
+                    # A list in given as null with a positive count: its entries do not exist,
+                    # so the call is refused before anything reads them, naming the list and
+                    # its count.
+                    lwhere = argument_place(plain_proto, p.name)
+                    out.append(f"    if (tb::frame::entries_refused(kF_{m.name}, {ident}, {p.name}, {p.name}Count, "
+                               f"\"{p.name} ({lwhere})\")) return tb::frame::failure_value<{r}>(kF_{m.name});")
                 if p.name not in m.required and not is_object_argument(p):
                     continue
                 where = argument_place(plain_proto, p.name)

@@ -42,6 +42,12 @@ FUNCTION_KEYS = FUNCTION_KEYS | {"objects"}
 # and its kin), so a record without a text that it makes is the caller's, never a refusal of
 # a null argument to be named.
 FUNCTION_KEYS = FUNCTION_KEYS | {"records"}
+# `interfaces`: the interface (its class name) of each object parameter whose methods the
+# implementation calls through that object's method tables (a data pool's reads and writes,
+# a form node's literal). The forwarder refuses an object of another interface (107, naming
+# the form, the argument, the interface and the object's class) before anything is called,
+# so no other object's method runs in the slot of the one the implementation means.
+FUNCTION_KEYS = FUNCTION_KEYS | {"interfaces"}
 OBJECT = "VQSObject"
 # Objects handed over as numbers: the flat error-handler functions take their handler so.
 ADDRESS_NUMBERS = {("intptr_t", "handler")}
@@ -115,6 +121,8 @@ class Function:
     # Per `VQSObject *` parameter its treatment ("out", "inout", "list:<count>").
     objects: dict = field(default_factory=dict, hash=False, compare=False)
     records: bool = False
+    # Per object parameter whose methods the implementation calls: its interface.
+    interfaces: dict = field(default_factory=dict, hash=False, compare=False)
 
     def object_arguments(self):
         """The objects the caller hands in, in the order of the parameters: (index, name,
@@ -325,9 +333,16 @@ def with_extras(func, fn, where, errors):
     if not isinstance(records, bool):
         errors.append(f"{where}: 'records' is true or false")
         records = False
-    if not (wide_name or also or doc or objects or records):
+    interfaces = dict(fn.get("interfaces", {}))
+    for key, iface in interfaces.items():
+        if key not in names or func.params[names.index(key)].ctype != OBJECT:
+            errors.append(f"{where}: 'interfaces' names no parameter '{key}' of the type {OBJECT}")
+        elif not isinstance(iface, str) or not re.fullmatch(r"[A-Za-z_][\w.]*", iface):
+            errors.append(f"{where}: 'interfaces' gives '{key}' no class name")
+    if not (wide_name or also or doc or objects or records or interfaces):
         return func
-    return replace(func, wide_name=wide_name, also=also, doc=doc, objects=objects, records=records)
+    return replace(func, wide_name=wide_name, also=also, doc=doc, objects=objects, records=records,
+                   interfaces=interfaces)
 
 
 def argument_place(i):
@@ -500,6 +515,16 @@ def emit_forwarder(fn, name, wide, slot, fam):
         else:
             test = f'::tb::legacy::earlier_refused("{name}", {loc}, {pname}, "{which}")'
         out.append(f"    if ({test}) return{fail};")
+    # Then each object whose methods the implementation calls, of the interface it needs:
+    # an object of another interface would have its own method run in the slot of the one
+    # meant (107, naming the form, the argument, the interface and the object's class).
+    for i, pname, count in fn.object_arguments():
+        if count or pname not in fn.interfaces:
+            continue
+        iface = fn.interfaces[pname]
+        which = f"{pname} ({argument_place(i)})"
+        out.append(f'    if (::tb::legacy::interface_refused("{name}", {loc}, {pname}, u"{iface}", "{iface}", '
+                   f'"{which}")) return{fail};')
     pointers = fn.pointer_arguments()
     if pointers and not fn.records and not is_java_native(fn, name):
         # A null argument that the implementation refuses without a text (a bare "Invalid

@@ -51,6 +51,8 @@ class Method:
     required: tuple = ()
     # Object arguments that take an object of any interface: their interface is not tested.
     any_objects: tuple = ()
+    # In lists whose null the implementation takes as none whatever the count (not refused).
+    null_lists: tuple = ()
     # Kept out strings: (out parameter, data name) pairs. A caller of the other kind gets a
     # converted copy kept on the object under the name + "A" or "W" (capiruntime/frame/kept.h).
     kept: tuple = ()

@@ -32,7 +32,7 @@ METHOD_KEYS = {"name", "java", "c_name", "sig", "params", "result", "since", "mi
                "skel_body", "skel_defaults", "skel_optional",
                "destroy_outs", "translator", "java_old", "jni", "java_int",
                "java_boolean", "doc", "doc_args", "doc_returns", "owns", "unimplemented",
-               "unimplemented_message", "any_objects"}
+               "unimplemented_message", "any_objects", "null_lists"}
 METHOD_REQUIRED = ("name", "sig", "params", "result", "since")
 FILE_KEYS = {"interface", "method"}
 # Names the generated functions use for their own arguments.
@@ -596,6 +596,13 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
         if not isinstance(any_objects, list) or any(a not in in_objects for a in any_objects):
             merr("any_objects names object arguments that the caller hands in", "any_objects")
             any_objects = []
+        # In lists whose null the implementation takes as none, whatever the count: not
+        # refused as a null list with a positive count.
+        null_lists = m.get("null_lists", [])
+        in_lists = [p.name for p in params if p.direction == "in" and p.sequence]
+        if not isinstance(null_lists, list) or any(a not in in_lists for a in null_lists):
+            merr("null_lists names lists that the caller hands in", "null_lists")
+            null_lists = []
         kept = _kept_outs(m.get("kept", {}), params, merr)
         # Object outs the caller owns after a success: a later output that fails to
         # convert has the named C++ function destroy the object and leaves null.
@@ -650,7 +657,8 @@ def _resolve_one(rel, where, iface, methods, profiles, by_class, level_of, error
             impl_id=block + 10 + 3 * j, id=ident, object_id=ident + 1,
             singleton_form=(sform == "self"), refusal=refusal, by_name=bool(by_name),
             hand=bool(hand), slot_a=slot_a, slot_w=slot_w, optional_outs=tuple(optional_outs),
-            required=tuple(required), any_objects=tuple(any_objects), singleton_style=style, kept=kept,
+            required=tuple(required), any_objects=tuple(any_objects), null_lists=tuple(null_lists),
+            singleton_style=style, kept=kept,
             destroy_outs=tuple(sorted(destroy_outs.items())),
             slot_width=_slot_width(profile, result, width),
             low_bits=result == "status" and width == 16 and profile.slot_status_width == 32))

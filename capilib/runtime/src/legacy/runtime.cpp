@@ -321,6 +321,13 @@ void NullNamer::name(const char *function, int32_t location, const char *which, 
     t_naming = false;
 }
 
+bool interface_refused(const char *function, int32_t location, VQSObject argument, const char16_t *name,
+                       const char *nameA, const char *which) {
+    if (!argument) return false;
+    return frame::argument_interface_refused(forwarder_method(function, location), location, argument,
+                                             frame::Interface{name, nameA}, which);
+}
+
 bool earlier_list_refused(const char *function, int32_t location, const VQSObject *list, int32_t count,
                           const char *which) {
     if (!list) return false;

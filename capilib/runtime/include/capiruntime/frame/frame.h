@@ -157,6 +157,16 @@ inline bool null_refused(const Method &m, int32_t loc, const void *argument, con
     return true;
 }
 
+// A list in (of texts or objects) given as null with a positive count: the implementation
+// would read entries that do not exist. Refused before anything else, naming the function,
+// the list as the plain C function numbers it and the count ("the criteria (its fifth
+// argument) is null, with a count of 8").
+inline bool entries_refused(const Method &m, int32_t loc, const void *list, int32_t count, const char *which) {
+    if (list || count <= 0) return false;
+    TB_FRAME_REFUSE(m, loc, "the %s is null, with a count of %d", which, static_cast<int>(count));
+    return true;
+}
+
 // An object argument after the first (an in object, the object an in-out argument holds,
 // an entry of an object list) that ended with ShutdownVQS: refused before anything is read
 // of it or of the other arguments, as the first argument is, naming the argument as the

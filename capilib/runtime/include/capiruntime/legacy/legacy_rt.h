@@ -79,6 +79,15 @@ inline bool earlier_refused(const char *function, int32_t location, VQSObject ar
 bool earlier_list_refused(const char *function, int32_t location, const VQSObject *list, int32_t count,
                           const char *which);
 
+// An object argument whose methods the implementation calls, of another interface than the
+// one it needs (`name`, `nameA`: that interface's class name): registers message 107 at the
+// form's location with the text "<function>: the <which> needs an object of the interface
+// <nameA>, but was given an object of the class <class>" and answers true; false for an
+// object of the interface, for null (the implementation's to judge) and for an object of an
+// earlier start (refused before, by earlier_refused). The frame's own test of an argument.
+bool interface_refused(const char *function, int32_t location, VQSObject argument, const char16_t *name,
+                       const char *nameA, const char *which);
+
 // A forwarder given a null argument (`which` names the first: "pattern (its first
 // argument)"; null when none is null, and then nothing is read): when the call ends with a
 // refusal that says nothing (the thread's newest record, registered during the call, is
