@@ -12,7 +12,12 @@ server's exchange files of a CGI run) or an open the interface offers a caller a
 those writes it holds and why. A write found elsewhere, or a count that changed, fails the
 check, naming the line: a new write of a user's file goes through the replacement.
 
-Usage: check_file_writes.py --root <source tree> [--list]
+Every public writer of a user's file (each C function and Java method of the interface that
+reaches the replacement, found from the definitions in idl/ and the sources) has a row in
+the tests that run every writer over files that are no plain new file (DOOR_TABLES); a
+writer without a row fails the check, naming it.
+
+Usage: check_file_writes.py --root <source tree> [--list] [--writers]
 """
 import argparse
 import os
@@ -191,48 +196,58 @@ def strip_code(text):
     return _TOKEN.sub(blank, text)
 
 
+_PUNCT = re.compile(r"[{};]")
+_BRACE = re.compile(r"[{}]")
+
+
+def _closing(code, at):
+    """The position after the brace that closes the one opened just before `at`."""
+    depth = 1
+    for m in _BRACE.finditer(code, at):
+        depth += 1 if m.group() == "{" else -1
+        if depth == 0:
+            return m.end()
+    return len(code)
+
+
 def definitions(code):
     """The function definitions of stripped code: (name, body, file-local), where name is
-    the last part of a qualified name (a JNI native's: the Java method's name) and file-local
-    tells a static function or one in an unnamed namespace."""
+    the last part of a qualified name (a JNI native's: "java:" and the Java method's name)
+    and file-local tells a static function or one in an unnamed namespace."""
     found = []
-    scopes = []  # per open brace: "ns", "anon", "class", "block"
-    i, n, start = 0, len(code), 0
-    while i < n:
-        c = code[i]
-        if c in ";}":
-            if c == "}" and scopes:
+    scopes = []  # per open brace of a namespace or a class: "ns", "anon", "class"
+    start = 0
+    m = _PUNCT.search(code)
+    while m:
+        c, i = m.group(), m.start()
+        nxt = i + 1
+        if c == ";":
+            start = nxt
+        elif c == "}":
+            if scopes:
                 scopes.pop()
-            start = i + 1
-        elif c == "{":
+            start = nxt
+        else:
             header = code[start:i]
             name = function_name(header)
             if name:
-                depth, j = 1, i + 1
-                while j < n and depth:
-                    depth += {"{": 1, "}": -1}.get(code[j], 0)
-                    j += 1
+                end = _closing(code, nxt)
                 local = "anon" in scopes or re.search(r"(^|\s)static\s", header) is not None
-                found.append((name, code[i + 1:j - 1], local))
-                i, start = j, j
-                continue
-            if re.search(r"\bnamespace\s*$", header):
+                found.append((name, code[nxt:end - 1], local))
+                nxt = start = end
+            elif re.search(r"\bnamespace\s*$", header):
                 scopes.append("anon")
+                start = nxt
             elif re.search(r"\bnamespace\b", header) or re.search(r'\bextern\s*""\s*$', header):
                 scopes.append("ns")
+                start = nxt
+            elif re.search(r"\b(class|struct|union)\b", header):
+                scopes.append("class")
+                start = nxt
             else:
-                scopes.append("class" if re.search(r"\b(class|struct|union|enum)\b", header) else "block")
-                if scopes[-1] == "block":
-                    # An initialiser or a block outside a function: skipped whole.
-                    depth, j = 1, i + 1
-                    while j < n and depth:
-                        depth += {"{": 1, "}": -1}.get(code[j], 0)
-                        j += 1
-                    scopes.pop()
-                    i, start = j, j
-                    continue
-            start = i + 1
-        i += 1
+                # An initialiser, an enumeration or a block outside a function: skipped whole.
+                nxt = start = _closing(code, nxt)
+        m = _PUNCT.search(code, nxt)
     return found
 
 
@@ -302,8 +317,9 @@ def reaching(root):
                 bindings.setdefault(m.group(2).split("::")[-1], set()).add(m.group(1))
         for name, body, local in definitions(code):
             # A binding gives the slot its implementation; it calls nothing.
-            for pattern in BINDINGS:
-                body = pattern.sub("", body)
+            if "SLOT" in body or "_Slot_" in body or "&" in body:
+                for pattern in BINDINGS:
+                    body = pattern.sub("", body)
             refs = {a or b for a, b in CALLED.findall(body)}
             defs.append((rel, name, local, refs, bool(MAKES_REPLACEMENT.search(body))))
     reached = {(rel, name, local) for rel, name, local, _, makes in defs if makes}
@@ -419,9 +435,10 @@ def door_rows(root, tables=None):
     return rows
 
 
-def check_doors(root, tables=None):
-    """The faults: a public writer of a user's file that a test's table has no row for."""
-    found = writers(root)
+def check_doors(root, tables=None, found=None):
+    """The faults: a public writer of a user's file that a test's table has no row for.
+    `found`: the writers, when they are known already (writers(root))."""
+    found = found or writers(root)
     rows = door_rows(root, tables)
     faults = []
     for kind in ("C", "Java"):
@@ -452,7 +469,8 @@ def main():
     for f in faults:
         print(f, file=sys.stderr)
     if not faults:
-        print(f"check_file_writes: every write of a file by name is the replacement's or a listed file's own")
+        print("check_file_writes: every write of a file by name is the replacement's or a listed file's own, "
+              "and every writer of a user's file has its row in the tests' tables")
     return 1 if faults else 0
 
 
