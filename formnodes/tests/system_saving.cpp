@@ -489,8 +489,11 @@ Afterwards afterwards(const fs::path &p) {
 // A FIFO with a reader, /dev/stdout as a pipe to a reader, /dev/null and a character device
 // made in the folder are written into as a stream: the reader receives what the door
 // writes into a plain file, and each stays what it was. A folder and a socket are refused
-// with a text that names the file and what it is, and stay as they were. Giving a file to
-// another user takes root, as CI runs the tests.
+// with a text that names the file and what it is, and stay as they were. The doors are
+// every writer of a user's file (scripts/check_file_writes.py holds the table to the
+// writers it finds in the sources); a configuration's writing back, which writes only a
+// file it read, meets the regular files. Giving a file to another user takes root, as CI
+// runs the tests.
 TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoRegularFile) {
     ASSERT_EQ(::geteuid(), 0u) << "the saved files are given to a user and a group other than the tester's, which "
                                   "only root may do; run the tests as root (CI does)";
