@@ -596,6 +596,7 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
         ASSERT_EQ(door.write(form.node, (plain.path / "plain").string()), 0) << door.name << ": " << last_error_text();
         const std::string written = slurp(plain.path / "plain");
         ASSERT_FALSE(written.empty());
+        if (writesBack) ASSERT_NE(written, kFollowed) << door.name << " writes back the value it changed";
         ASSERT_LT(written.size(), 60000u) << "a reader holds what the door writes in a pipe's buffer";
         for (const Case &c : cases) {
             // A door that writes back a file it read meets the regular files only.
