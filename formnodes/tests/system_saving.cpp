@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "Config.h"
 #include "GenericInterface.h"
 #include "VQXEvent.h"
 #include "VQXListener.h"
@@ -113,12 +114,29 @@ struct Door {
     std::function<int32_t(VQSObject form, const std::string &target)> write;
 };
 
-// The doors of the system that write a file through a new file beside it. `input` is a
-// file outside the folder that the base64 and copying doors read, `enclosure` an item that
-// holds it enclosed, `withData` a form with a data model whose instance "leave" is
-// extracted.
-std::vector<Door> file_doors(const std::string &input, const std::string &coded, VQSObject enclosure,
-                             VQSObject withData) {
+// ZUMakeBackupFile writes the backup of a file beside it, under the file's name with the
+// extension ".bak": `source` is a file of the folder `backups` (outside the folder saved
+// into), and the door makes its backup's name a link to the target, which the writer
+// follows as it follows every link. What the backup holds is the source's bytes.
+int32_t backup_into(const std::string &source, const std::string &target, bool wideForm) {
+    const fs::path backup = fs::path(source).replace_extension(".bak");
+    std::error_code ec;
+    fs::remove(backup, ec);
+    fs::create_symlink(target, backup, ec);
+    if (ec) return -2;
+    const int32_t r = wideForm ? ZUMakeBackupFileW(wide(source).c_str()) : ZUMakeBackupFile(source.c_str());
+    fs::remove(backup, ec);
+    return r == 1 ? 0 : r; // 1: the backup is made
+}
+
+// The doors of the system that write a user's file, each in every text form: every public
+// writer that reaches the file replacement has a row here (scripts/check_file_writes.py
+// finds them in the sources and fails without one). `input` is a file outside the folder
+// that the base64 and copying doors read, `backedUp` a file of a folder of its own whose
+// backup is made, `enclosure` an item that holds `input` enclosed, `withData` a form with
+// a data model whose instance "leave" is extracted.
+std::vector<Door> file_doors(const std::string &input, const std::string &coded, const std::string &backedUp,
+                             VQSObject enclosure, VQSObject withData) {
     return {
         {"ZFLWriteForm", [](VQSObject f, const std::string &t) { return int32_t(ZFLWriteForm(f, t.c_str(), nullptr, 0)); }},
         {"ZFLWriteFormW",
@@ -145,23 +163,82 @@ std::vector<Door> file_doors(const std::string &input, const std::string &coded,
          [input](VQSObject, const std::string &t) { return int32_t(ZFLEncodeFromFile(input.c_str(), t.c_str())); }},
         {"ZFLDecodeFromFile",
          [coded](VQSObject, const std::string &t) { return int32_t(ZFLDecodeFromFile(coded.c_str(), t.c_str())); }},
+        {"ZFLEncodeFromFileW",
+         [input](VQSObject, const std::string &t) {
+             return int32_t(ZFLEncodeFromFileW(wide(input).c_str(), wide(t).c_str()));
+         }},
+        {"ZFLDecodeFromFileW",
+         [coded](VQSObject, const std::string &t) {
+             return int32_t(ZFLDecodeFromFileW(wide(coded).c_str(), wide(t).c_str()));
+         }},
         {"B64EncodeFromFile",
          [input](VQSObject, const std::string &t) { return int32_t(B64EncodeFromFile(input.c_str(), t.c_str())); }},
+        {"B64EncodeFromFileW",
+         [input](VQSObject, const std::string &t) {
+             return int32_t(B64EncodeFromFileW(wide(input).c_str(), wide(t).c_str()));
+         }},
         {"B64DecodeFromFile",
          [coded](VQSObject, const std::string &t) { return int32_t(B64DecodeFromFile(coded.c_str(), t.c_str())); }},
+        {"B64DecodeFromFileW",
+         [coded](VQSObject, const std::string &t) {
+             return int32_t(B64DecodeFromFileW(wide(coded).c_str(), wide(t).c_str()));
+         }},
         {"ZUSaveFile",
          [](VQSObject, const std::string &t) {
              static const char kBytes[] = "bytes saved";
              return ZUSaveFile(t.c_str(), kBytes, static_cast<int32_t>(sizeof kBytes - 1), nullptr);
          }},
+        {"ZUSaveFileW",
+         [](VQSObject, const std::string &t) {
+             static const char kBytes[] = "bytes saved";
+             return ZUSaveFileW(wide(t).c_str(), kBytes, static_cast<int32_t>(sizeof kBytes - 1), nullptr);
+         }},
         {"ZUCopyFileByName",
          [input](VQSObject, const std::string &t) { return ZUCopyFileByName(input.c_str(), t.c_str()); }},
+        {"ZUCopyFileByNameW",
+         [input](VQSObject, const std::string &t) { return ZUCopyFileByNameW(wide(input).c_str(), wide(t).c_str()); }},
+        {"ZUMakeBackupFile", [backedUp](VQSObject, const std::string &t) { return backup_into(backedUp, t, false); }},
+        {"ZUMakeBackupFileW", [backedUp](VQSObject, const std::string &t) { return backup_into(backedUp, t, true); }},
         {"ZFLExtractFile",
          [enclosure](VQSObject, const std::string &t) { return int32_t(ZFLExtractFile(enclosure, t.c_str())); }},
+        {"ZFLExtractFileW",
+         [enclosure](VQSObject, const std::string &t) { return int32_t(ZFLExtractFileW(enclosure, wide(t).c_str())); }},
         {"ZFLExtractInstance",
          [withData](VQSObject, const std::string &t) {
              return int32_t(ZFLExtractInstance(withData, "leave", nullptr, nullptr, t.c_str(), 0, nullptr, nullptr,
                                                nullptr));
+         }},
+        {"ZFLExtractInstanceW",
+         [withData](VQSObject, const std::string &t) {
+             return int32_t(ZFLExtractInstanceW(withData, u"leave", nullptr, nullptr, wide(t).c_str(), 0, nullptr,
+                                                nullptr, nullptr));
+         }},
+    };
+}
+
+// The doors that write back a file they read first: a configuration writes the values it
+// changed into the file it loaded and follows. They meet only a regular file that holds a
+// setting ("saved=..."), as `kFollowed` is; `appData` is a folder any user may write, the
+// running program's own configuration folder while the door runs (the configuration also
+// writes its program's own file there).
+const char kFollowed[] = "saved=the saved form\n";
+
+std::vector<Door> written_back_doors(const std::string &appData) {
+    return {
+        {"Config_UpdateFiles",
+         [appData](VQSObject, const std::string &t) {
+             const char *was = std::getenv("TAMBERLY_APPDATA_DIR");
+             const std::string before = was ? was : "";
+             ::setenv("TAMBERLY_APPDATA_DIR", appData.c_str(), 1);
+             VQSObject config = VQSObject_AllocateObjectW(u"com.vexo.util.Config", 0x01000300u, -1, 0);
+             int32_t st = config ? 0 : -2;
+             if (st == 0) st = Config_LoadFile(config, t.c_str(), 0); // 0: followed, written back
+             if (st == 0) st = Config_Set(config, "saved", "written back");
+             if (st == 0) st = Config_UpdateFiles(config);
+             if (config) VQSObject_ReleaseRef(config);
+             if (was) ::setenv("TAMBERLY_APPDATA_DIR", before.c_str(), 1);
+             else ::unsetenv("TAMBERLY_APPDATA_DIR");
+             return st;
          }},
     };
 }
@@ -172,6 +249,9 @@ class Saving : public ::testing::Test {
         ASSERT_TRUE(read_form(sample_form(), form));
         input = outside.write("input.bin", std::string("bytes to code \x01\x02\xff", 17));
         coded = outside.write("coded.b64", "Ynl0ZXMgdG8gY29kZSAK\n");
+        fs::create_directory(outside.path / "backups");
+        backedUp = (outside.path / "backups" / "form.xfdl").string();
+        std::ofstream(backedUp, std::ios::binary) << "a form backed up";
         VQSObject page = ZFLDereferenceW(form.node, u"PAGE1", 0, 0x60000);
         ASSERT_NE(page, nullptr);
         enclosure = ZFLEncloseFile(page, input.c_str(), "application/octet-stream", nullptr, "ENCLOSED");
@@ -180,11 +260,11 @@ class Saving : public ::testing::Test {
         std::ostringstream bytes;
         bytes << leave.rdbuf();
         ASSERT_TRUE(read_form(bytes.str(), withData)) << last_error_text();
-        doors = file_doors(input, coded, enclosure, withData.node);
+        doors = file_doors(input, coded, backedUp, enclosure, withData.node);
     }
     Form form, withData;
     TempFolder outside;
-    std::string input, coded;
+    std::string input, coded, backedUp;
     VQSObject enclosure = nullptr;
     std::vector<Door> doors;
 };
@@ -409,8 +489,11 @@ Afterwards afterwards(const fs::path &p) {
 // A FIFO with a reader, /dev/stdout as a pipe to a reader, /dev/null and a character device
 // made in the folder are written into as a stream: the reader receives what the door
 // writes into a plain file, and each stays what it was. A folder and a socket are refused
-// with a text that names the file and what it is, and stay as they were. Giving a file to
-// another user takes root, as CI runs the tests.
+// with a text that names the file and what it is, and stay as they were. The doors are
+// every writer of a user's file (scripts/check_file_writes.py holds the table to the
+// writers it finds in the sources); a configuration's writing back, which writes only a
+// file it read, meets the regular files. Giving a file to another user takes root, as CI
+// runs the tests.
 TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoRegularFile) {
     ASSERT_EQ(::geteuid(), 0u) << "the saved files are given to a user and a group other than the tester's, which "
                                   "only root may do; run the tests as root (CI does)";
@@ -424,7 +507,9 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
     const uid_t saver = uid + 2;
     ASSERT_TRUE(!::getpwuid(saver) && !::getgrgid(saver)) << "the id " << saver << " is an account's or a group's";
     ASSERT_EQ(::chmod(outside.path.c_str(), 0755), 0);
-    for (const auto &e : fs::directory_iterator(outside.path)) ::chmod(e.path().c_str(), 0644);
+    // The backups' folder takes the link the backup door makes as the saver.
+    for (const auto &e : fs::directory_iterator(outside.path))
+        ::chmod(e.path().c_str(), fs::is_directory(e.path()) ? 0777 : 0644);
     enum class Reader { None, Fifo, Stdout };
     struct Case {
         const char *what;
@@ -438,14 +523,14 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
     const Case cases[] = {
         {"a file of another owner and group",
          [&](const fs::path &p) {
-             std::ofstream(p) << "the saved form";
+             std::ofstream(p) << kFollowed;
              ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
              ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
          },
          nullptr, Reader::None, false, nullptr, {uid, gid, 0640, "file", 1, ""}},
         {"a file of two names",
          [&](const fs::path &p) {
-             std::ofstream(p) << "the saved form";
+             std::ofstream(p) << kFollowed;
              ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
              ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
              ASSERT_EQ(::link(p.c_str(), (p.parent_path() / "second-name").c_str()), 0);
@@ -453,7 +538,7 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
          nullptr, Reader::None, false, nullptr, {uid, gid, 0604, "file", 2, ""}},
         {"a file with an ACL entry and a user. attribute",
          [&](const fs::path &p) {
-             std::ofstream(p) << "the saved form";
+             std::ofstream(p) << kFollowed;
              ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
              ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
              const std::string acl = acl_with_user(saver);
@@ -465,7 +550,7 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
          {uid, gid, 0660, "file", 1, "system.posix_acl_access=" + acl_with_user(saver) + "\nuser.x=1\n"}},
         {"a file everyone may write in a folder the saver may not write",
          [&](const fs::path &p) {
-             std::ofstream(p) << "the saved form";
+             std::ofstream(p) << kFollowed;
              ASSERT_EQ(::chown(p.c_str(), uid, gid), 0);
              ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
              ASSERT_EQ(::chown(p.parent_path().c_str(), uid, gid), 0);
@@ -495,15 +580,27 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
     };
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    for (const Door &door : doors) {
-        // What the door writes into a plain new file, which a reader of a stream receives.
+    std::vector<Door> all = doors;
+    const size_t writtenWhole = all.size();
+    fs::create_directory(outside.path / "appdata");
+    ASSERT_EQ(::chmod((outside.path / "appdata").c_str(), 0777), 0);
+    for (const Door &door : written_back_doors((outside.path / "appdata").string())) all.push_back(door);
+    for (size_t d = 0; d < all.size(); ++d) {
+        const Door &door = all[d];
+        const bool writesBack = d >= writtenWhole;
+        // What the door writes into a plain file (a new one; for a door that writes back
+        // what it read, one holding a setting), which a reader of a stream receives.
         TempFolder plain;
+        if (writesBack) std::ofstream(plain.path / "plain") << kFollowed;
         clear_errors();
         ASSERT_EQ(door.write(form.node, (plain.path / "plain").string()), 0) << door.name << ": " << last_error_text();
         const std::string written = slurp(plain.path / "plain");
         ASSERT_FALSE(written.empty());
+        if (writesBack) ASSERT_NE(written, kFollowed) << door.name << " writes back the value it changed";
         ASSERT_LT(written.size(), 60000u) << "a reader holds what the door writes in a pipe's buffer";
         for (const Case &c : cases) {
+            // A door that writes back a file it read meets the regular files only.
+            if (writesBack && std::string(c.after.kind) != "file") continue;
             SCOPED_TRACE(std::string(door.name) + ", " + c.what);
             TempFolder folder;
             const fs::path file = folder.path / "saved.xfdl";
@@ -566,7 +663,7 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
                     EXPECT_EQ(got, written) << "the reader receives what the door writes";
                 }
                 if (std::string(c.after.kind) == "file") {
-                    EXPECT_NE(slurp(file), "the saved form");
+                    EXPECT_EQ(slurp(file), written);
                     EXPECT_FALSE(slurp(file).empty());
                 }
             }

@@ -24,7 +24,8 @@ import java.util.List;
  * Forms from Java: reading a form from a file and from text, walking and editing its nodes
  * and literals, writing it back (checked by xmllint), the XFDL library's base64 against
  * Python's, compute parameters, form lint, edit-check records and function help. Prints "N passed, N failed" and exits non-zero
- * on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so.
+ * on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so, a form with a data model
+ * whose instance "leave" is extracted.
  */
 public final class FormsTest {
     interface Body {
@@ -247,29 +248,55 @@ public final class FormsTest {
         // file with a "user." attribute keeps it, its owner and its mode; a FIFO with a reader
         // and /dev/null are written into as a stream (the reader gets what the writer writes
         // into a plain file) and stay what they were; a folder is refused by name and kind.
+        // `doors` holds every Java method that writes a user's file (scripts/check_file_writes.py
+        // finds them in the sources and fails without a row). updateFiles writes back the
+        // file a configuration read and follows: it meets the file with an attribute only,
+        // which holds a setting, and writes the program's own configuration file into
+        // TAMBERLY_APPDATA_DIR, which the test's run sets to a folder of its own.
         run("writers over attributes, FIFOs, devices and folders", () -> {
+            check(System.getenv("TAMBERLY_APPDATA_DIR") != null,
+                    "TAMBERLY_APPDATA_DIR names the folder of the program's own configuration (the test's run sets it)");
             FormNodeP form = xfdl.readForm(file.toString(), 0);
             Path input = scratch.resolve("coded-input.bin");
             Files.write(input, "bytes to code".getBytes(StandardCharsets.UTF_8));
             Path coded = scratch.resolve("coded-input.b64");
             xfdl.encodeFromFile(input.toString(), coded.toString());
-            String[] names = {"writeForm", "writeDocument", "encodeFromFile", "decodeFromFile"};
-            for (String door : names) {
+            FormNodeP enclosure = form.dereference("PAGE1", (short) 0, 0x60000)
+                    .encloseFile(input.toString(), "application/octet-stream", null, "ENCLOSED");
+            FormNodeP withData = xfdl.readForm(args[3], 0);
+            final String followed = "saved=the saved form\n";
+            String[] doors = {"writeForm", "writeDocument", "encodeFromFile", "decodeFromFile", "extractFile",
+                "extractInstance", "updateFiles"};
+            for (String door : doors) {
                 java.util.function.Function<Path, Body> to = target -> () -> {
                     switch (door) {
                     case "writeForm": form.writeForm(target.toString(), null, 0); break;
                     case "writeDocument": form.writeDocument(target.toString(), null, 0, null, new StringHolder()); break;
                     case "encodeFromFile": xfdl.encodeFromFile(input.toString(), target.toString()); break;
-                    default: xfdl.decodeFromFile(coded.toString(), target.toString()); break;
+                    case "decodeFromFile": xfdl.decodeFromFile(coded.toString(), target.toString()); break;
+                    case "extractFile": enclosure.extractFile(target.toString()); break;
+                    case "extractInstance":
+                        withData.extractInstance("leave", null, null, target.toString(), 0, null, null, null);
+                        break;
+                    default: {
+                        com.Tamberly.util.Config config =
+                                (com.Tamberly.util.Config) vod.allocateObject("com.vexo.util.Config", 0x01000300, -1, 0);
+                        config.loadFile(target.toString(), true);
+                        config.set("saved", "written back");
+                        config.updateFiles();
+                        break;
+                    }
                     }
                 };
+                final boolean writesBack = door.equals("updateFiles");
                 Path plain = scratch.resolve("plain-" + door);
+                if (writesBack) Files.writeString(plain, followed, StandardCharsets.UTF_8);
                 to.apply(plain).run();
                 byte[] written = Files.readAllBytes(plain);
                 check(written.length > 0, door + " writes a plain file");
 
                 Path kept = scratch.resolve("kept-" + door);
-                Files.write(kept, "old".getBytes(StandardCharsets.UTF_8));
+                Files.writeString(kept, followed, StandardCharsets.UTF_8);
                 Files.setPosixFilePermissions(kept, java.nio.file.attribute.PosixFilePermissions.fromString("rw-r-----"));
                 java.nio.file.attribute.UserDefinedFileAttributeView view =
                         Files.getFileAttributeView(kept, java.nio.file.attribute.UserDefinedFileAttributeView.class);
@@ -279,6 +306,7 @@ public final class FormsTest {
                 check(view.list().contains("x"), door + " keeps the file's user.x attribute: " + view.list());
                 check("rw-r-----".equals(java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(kept))),
                         door + " keeps the file's mode");
+                if (writesBack) continue; // it writes back a regular file it read, no other
 
                 Path fifo = scratch.resolve("fifo-" + door);
                 check(program("mkfifo", fifo.toString()) != null, "mkfifo " + fifo);
@@ -307,6 +335,7 @@ public final class FormsTest {
                 check(msg.contains(folder + ": it is a folder, not a regular file"), door + " refuses a folder by name: " + msg);
                 check(Files.isDirectory(folder), door + " leaves the folder a folder");
             }
+            withData.destroy();
             form.destroy();
         });
 
