@@ -171,6 +171,62 @@ TEST(EventSystem, ManyRegistrationsKeepTheirOrderThroughRemovals) {
     EXPECT_EQ(f.es->registration_count(), expected.size());
 }
 
+// Registrations of one priority through removals that leave most of the list empty: the
+// records kept are delivered in their order, removed one by one by identity after, and a
+// list emptied takes new registrations as a new one.
+TEST(EventSystem, AListEmptiedByRemovalsKeepsItsOrder) {
+    Fixture f("<r><a><b/></a></r>");
+    struct Kept {
+        int32_t group;
+        std::string label;
+        std::shared_ptr<Probe> probe;
+    };
+    std::vector<Kept> expected; // in delivery order: the later first
+    Lines calls;
+    auto add = [&](int from, int to, int32_t groups) {
+        for (int i = from; i < to; ++i) {
+            const std::string label = std::to_string(i);
+            auto p = f.listen(u"a", u"ping", label, 5, nullptr, 1 + i % groups);
+            p->action = [&calls, label](SystemEvent &) { calls.push_back(label); };
+            expected.insert(expected.begin(), Kept{1 + i % groups, label, p});
+        }
+    };
+    auto delivered = [&] {
+        calls.clear();
+        EXPECT_EQ(f.fire(u"b", u"ping"), 0);
+        Lines l;
+        for (const Kept &k : expected) l.push_back(k.label);
+        EXPECT_EQ(calls, l);
+        EXPECT_EQ(f.es->registration_count(), expected.size());
+    };
+    add(0, 120, 4);
+    const struct {
+        const char *what;
+        int32_t priority, group;
+    } removals[] = {{"a group", 0, 1}, {"a group of the priority", 5, 2}, {"a third group", 0, 3}};
+    for (const auto &r : removals) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(f.es->remove_listeners(f.at(u"a"), r.priority, r.group), 0);
+        std::erase_if(expected, [&](const Kept &k) { return k.group == r.group; });
+        delivered();
+    }
+    // The records left, removed one by one: one of the middle, the first and the last.
+    for (size_t from : {size_t{10}, size_t{0}, size_t{~0u}}) {
+        const size_t at = std::min(from, expected.size() - 1);
+        const Kept k = expected[at];
+        EXPECT_EQ(f.es->remove_listener(f.at(u"a"), nullptr, u"ping", k.probe.get(), 5, k.group), 0);
+        expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(at));
+        delivered();
+    }
+    add(120, 130, 4);
+    delivered();
+    EXPECT_EQ(f.es->remove_listeners(f.at(u"a"), 5, 0), 0);
+    expected.clear();
+    delivered();
+    add(130, 140, 2);
+    delivered();
+}
+
 TEST(EventSystem, CurrentNodeIsTheRegistrationsNode) {
     Fixture f("<r><a><b/></a></r>");
     auto p = f.listen(u"r", u"ping", "r");

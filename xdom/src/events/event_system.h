@@ -17,6 +17,7 @@
 // user-data handler, and can be disabled while whole-document work runs.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -290,86 +291,214 @@ class DocumentEventSystem {
         bool running = false;
         bool removeAsked = false;
         bool removed = false;
-        uint64_t order = 0; // its place among the list's records of its priority (RecordList)
+        uint32_t slot = 0; // its place in its list's run of its priority (RecordList)
     };
     using RecordRef = std::shared_ptr<Record>;
     // A node's registrations of one type in delivery order: ascending priority, among equal
-    // priorities the later registration first. Ordered by (priority, order), where each
-    // addition takes an order below every earlier one, and again by group, so that an
-    // addition or a removal costs a logarithm of the list's length, and the records of one
-    // priority or one group are found without a pass over the others (a base node that
-    // every instance tracker of a data model listens on holds one per binding).
+    // priorities the later registration first. The records of one priority are a run kept
+    // in order of registration, so an addition is appended; a removal leaves an empty slot
+    // (each record knows its slot), and a run is closed up once it holds more empty slots
+    // than records. Most lists hold one priority, whose run lives in the list itself. A list
+    // of many records asked for a group is given an index by group, kept from then on, so
+    // that a removal by group visits only its records (a base node that every instance
+    // tracker of a data model listens on holds one per binding, each tracker a group of its
+    // own); a short list is searched. Every cost is constant or a logarithm of the list's
+    // length, and a record costs its slot, as in a plain array.
     class RecordList {
-        using Key = std::pair<int32_t, uint64_t>; // priority, order
-        using Map = std::map<Key, RecordRef>;
+        struct Run {
+            int32_t priority = 0;
+            uint32_t live = 0;
+            std::vector<RecordRef> slots; // in order of registration, null where removed
+        };
+        struct Extra {
+            std::vector<Run> runs; // ascending priority, when more than one priority
+            std::unordered_multimap<int32_t, Record *> groups;
+            bool indexed = false; // `groups` holds every record
+        };
+        // From this many records a query by group builds the index by group.
+        static constexpr size_t kGroupIndexFrom = 32;
 
       public:
+        RecordList() = default;
+        RecordList(RecordList &&) noexcept = default;
+        RecordList &operator=(RecordList &&) noexcept = default;
+
         class const_iterator {
           public:
             using value_type = RecordRef;
             using difference_type = std::ptrdiff_t;
             const_iterator() = default;
-            explicit const_iterator(Map::const_iterator at) : at_(at) {}
-            const RecordRef &operator*() const { return at_->second; }
-            const RecordRef *operator->() const { return &at_->second; }
+            const_iterator(const Run *run, const Run *runsEnd) : run_(run), end_(runsEnd) {
+                if (run_ != end_) {
+                    at_ = run_->slots.size();
+                    settle();
+                }
+            }
+            const RecordRef &operator*() const { return run_->slots[at_ - 1]; }
+            const RecordRef *operator->() const { return &run_->slots[at_ - 1]; }
             const_iterator &operator++() {
-                ++at_;
+                --at_;
+                settle();
                 return *this;
             }
-            bool operator==(const const_iterator &o) const { return at_ == o.at_; }
+            bool operator==(const const_iterator &o) const { return run_ == o.run_ && at_ == o.at_; }
 
           private:
-            Map::const_iterator at_;
+            // Moves to the next filled slot (runs in ascending priority, each from its end).
+            void settle() {
+                for (;;) {
+                    while (at_ > 0 && !run_->slots[at_ - 1]) --at_;
+                    if (at_ > 0) return;
+                    if (++run_ == end_) return;
+                    at_ = run_->slots.size();
+                }
+            }
+            const Run *run_ = nullptr;
+            const Run *end_ = nullptr;
+            size_t at_ = 0;
         };
-        const_iterator begin() const { return const_iterator(records_.begin()); }
-        const_iterator end() const { return const_iterator(records_.end()); }
-        size_t size() const { return records_.size(); }
-        bool empty() const { return records_.empty(); }
+        const_iterator begin() const { return const_iterator(runs_begin(), runs_end()); }
+        const_iterator end() const { return const_iterator(runs_end(), runs_end()); }
+        size_t size() const { return live_; }
+        bool empty() const { return live_ == 0; }
         // Places the record before every record of its priority (throws when memory runs
         // out, and then holds what it held before).
         void insert(const RecordRef &record) {
-            record->order = nextOrder_;
-            records_.emplace(Key{record->priority, record->order}, record);
-            try {
-                groups_.emplace(record->group, record->priority, record->order);
-            } catch (...) {
-                records_.erase(Key{record->priority, record->order});
-                throw;
+            Run *run = run_for(record->priority);
+            run->slots.push_back(record);
+            record->slot = static_cast<uint32_t>(run->slots.size() - 1);
+            if (extra_ && extra_->indexed) {
+                try {
+                    extra_->groups.emplace(record->group, record.get());
+                } catch (...) {
+                    // Without memory for it the index goes; a later query builds it again.
+                    extra_->groups.clear();
+                    extra_->indexed = false;
+                }
             }
-            --nextOrder_;
+            ++run->live;
+            ++live_;
         }
         // Takes the record out; how many went (0 or 1).
         size_t erase(const RecordRef &record) {
-            auto at = records_.find(Key{record->priority, record->order});
-            if (at == records_.end() || at->second != record) return 0;
-            records_.erase(at);
-            groups_.erase({record->group, record->priority, record->order});
+            Run *run = find_run(record->priority);
+            if (!run || record->slot >= run->slots.size() || run->slots[record->slot] != record) return 0;
+            if (extra_ && extra_->indexed) {
+                auto [from, to] = extra_->groups.equal_range(record->group);
+                for (auto at = from; at != to; ++at)
+                    if (at->second == record.get()) {
+                        extra_->groups.erase(at);
+                        break;
+                    }
+            }
+            run->slots[record->slot] = nullptr;
+            --run->live;
+            --live_;
+            close_up(run);
             return 1;
         }
         // Calls f(record) for the records of the priority (any when 0) and of the group
         // (any when 0), in the list's order, until f answers false; f must not change the
         // list.
         template <class F> void each_of(int32_t priority, int32_t group, F f) const {
-            if (group != 0) {
-                auto from = groups_.lower_bound({group, priority != 0 ? priority : INT32_MIN, 0});
-                for (auto at = from; at != groups_.end() && std::get<0>(*at) == group; ++at) {
-                    if (priority != 0 && std::get<1>(*at) != priority) break;
-                    if (!f(records_.find(Key{std::get<1>(*at), std::get<2>(*at)})->second)) return;
-                }
-            } else if (priority != 0) {
-                for (auto at = records_.lower_bound(Key{priority, 0});
-                     at != records_.end() && at->first.first == priority; ++at)
-                    if (!f(at->second)) return;
-            } else {
-                for (const auto &[key, record] : records_)
-                    if (!f(record)) return;
+            if (group != 0 && live_ >= kGroupIndexFrom && index_groups()) {
+                std::vector<const Record *> found;
+                auto [from, to] = extra_->groups.equal_range(group);
+                for (auto at = from; at != to; ++at)
+                    if (priority == 0 || at->second->priority == priority) found.push_back(at->second);
+                std::sort(found.begin(), found.end(), [](const Record *a, const Record *b) {
+                    return a->priority != b->priority ? a->priority < b->priority : a->slot > b->slot;
+                });
+                for (const Record *r : found)
+                    if (!f(find_run(r->priority)->slots[r->slot])) return;
+                return;
             }
+            const Run *from = runs_begin(), *to = runs_end();
+            if (priority != 0) {
+                from = find_run(priority);
+                if (!from) return;
+                to = from + 1;
+            }
+            for (const Run *run = from; run != to; ++run)
+                for (size_t at = run->slots.size(); at-- > 0;) {
+                    const RecordRef &r = run->slots[at];
+                    if (r && (group == 0 || r->group == group) && !f(r)) return;
+                }
         }
 
       private:
-        Map records_;
-        std::set<std::tuple<int32_t, int32_t, uint64_t>> groups_; // group, priority, order
-        uint64_t nextOrder_ = UINT64_MAX;
+        bool many() const { return extra_ && !extra_->runs.empty(); }
+        const Run *runs_begin() const { return many() ? extra_->runs.data() : &one_; }
+        const Run *runs_end() const {
+            return many() ? extra_->runs.data() + extra_->runs.size() : &one_ + (one_.slots.empty() ? 0 : 1);
+        }
+        const Run *find_run(int32_t priority) const {
+            if (!many()) return !one_.slots.empty() && one_.priority == priority ? &one_ : nullptr;
+            auto at = std::lower_bound(extra_->runs.begin(), extra_->runs.end(), priority,
+                                       [](const Run &r, int32_t p) { return r.priority < p; });
+            return at != extra_->runs.end() && at->priority == priority ? &*at : nullptr;
+        }
+        Run *find_run(int32_t priority) { return const_cast<Run *>(std::as_const(*this).find_run(priority)); }
+        // The run of the priority, made when there is none (may throw, changing nothing
+        // that a reader sees).
+        Run *run_for(int32_t priority) {
+            if (Run *run = find_run(priority)) return run;
+            if (!many()) {
+                if (one_.slots.empty()) {
+                    one_.priority = priority;
+                    return &one_;
+                }
+                if (!extra_) extra_ = std::make_unique<Extra>();
+                extra_->runs.reserve(2);
+                extra_->runs.push_back(std::move(one_));
+                one_ = Run{};
+            }
+            auto &runs = extra_->runs;
+            auto at = std::lower_bound(runs.begin(), runs.end(), priority,
+                                       [](const Run &r, int32_t p) { return r.priority < p; });
+            Run fresh;
+            fresh.priority = priority;
+            return &*runs.insert(at, std::move(fresh));
+        }
+        // Closes up a run holding more empty slots than records; drops an empty run.
+        void close_up(Run *run) {
+            if (run->live == 0) {
+                if (many()) {
+                    auto &runs = extra_->runs;
+                    runs.erase(runs.begin() + (run - runs.data()));
+                } else {
+                    one_.slots = {};
+                }
+                if (live_ == 0) extra_.reset();
+                return;
+            }
+            if (run->slots.size() - run->live <= run->live + 8) return;
+            size_t to = 0;
+            for (RecordRef &r : run->slots)
+                if (r) {
+                    r->slot = static_cast<uint32_t>(to);
+                    run->slots[to++] = std::move(r);
+                }
+            run->slots.resize(to);
+        }
+        // Builds the index by group unless it is there; false without memory for it.
+        bool index_groups() const {
+            if (extra_ && extra_->indexed) return true;
+            try {
+                if (!extra_) extra_ = std::make_unique<Extra>();
+                extra_->groups.reserve(live_);
+                for (const RecordRef &r : *this) extra_->groups.emplace(r->group, r.get());
+                extra_->indexed = true;
+                return true;
+            } catch (...) {
+                if (extra_) extra_->groups.clear();
+                return false;
+            }
+        }
+
+        Run one_; // the run while the list holds one priority
+        mutable std::unique_ptr<Extra> extra_;
+        size_t live_ = 0;
     };
     // An event type with its hash worked out once, for the look-ups that ask every node of
     // a path for the same type (the direct value path's check).
