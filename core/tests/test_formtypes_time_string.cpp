@@ -2,6 +2,7 @@
 // shared helpers of the form types (clock, trimming, tests of texts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +22,16 @@ using namespace ftfix;
 namespace {
 
 class TimeString : public FixedClock {};
+
+// The fields of one line the reference script prints, split at each '|'.
+std::vector<std::string> bar_fields(const std::string &line) {
+    std::vector<std::string> f;
+    for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
+        bar = std::min(line.find('|', at), line.size());
+        f.push_back(line.substr(at, bar - at));
+    }
+    return f;
+}
 
 } // namespace
 
@@ -129,11 +140,7 @@ TEST_F(TimeString, RangesJudgeEveryWrittenTimeAsPythonsDatetime) {
     std::map<std::string, CheckRecord> records;
     int32_t rows = 0, firstHour = 0;
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
-            bar = std::min(line.find('|', at), line.size());
-            f.push_back(line.substr(at, bar - at));
-        }
+        const std::vector<std::string> f = bar_fields(line);
         ASSERT_EQ(f.size(), 5u) << line;
         const std::string &text = f[0];
         const bool inside = f[4] == "1";
@@ -197,11 +204,7 @@ TEST_F(TimeString, TimesTypedKeyByKeyEndAsTheTimeTyped) {
     std::map<std::string, CheckRecord> records;
     int32_t rows = 0, outside = 0;
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
-            bar = std::min(line.find('|', at), line.size());
-            f.push_back(line.substr(at, bar - at));
-        }
+        const std::vector<std::string> f = bar_fields(line);
         ASSERT_EQ(f.size(), 5u) << line;
         const std::string &typed = f[0], &shown = f[3];
         const bool inside = f[4] == "1";
