@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formtypes/check_record.h"
@@ -23,14 +24,19 @@ namespace {
 
 class TimeString : public FixedClock {};
 
-// The fields of one line the reference script prints, split at each '|'.
-std::vector<std::string> bar_fields(const std::string &line) {
-    std::vector<std::string> f;
-    for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
-        bar = std::min(line.find('|', at), line.size());
-        f.push_back(line.substr(at, bar - at));
+// The lines the reference script printed, each with its fields (split at each '|').
+std::vector<std::pair<std::string, std::vector<std::string>>> bar_lines(const std::string &lines) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
+            bar = std::min(line.find('|', at), line.size());
+            f.push_back(line.substr(at, bar - at));
+        }
+        out.emplace_back(line, std::move(f));
     }
-    return f;
+    return out;
 }
 
 } // namespace
@@ -136,11 +142,9 @@ TEST_F(TimeString, RangesJudgeEveryWrittenTimeAsPythonsDatetime) {
         "        for low, high in ranges:\n"
         "            print(written(way, x), low.strftime(\"%-H:%M\"), high.strftime(\"%-H:%M\"),\n"
         "                  x.hour + x.minute / 100, int(low <= x <= high), sep=\"|\")\n");
-    std::istringstream in(lines);
     std::map<std::string, CheckRecord> records;
     int32_t rows = 0, firstHour = 0;
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> f = bar_fields(line);
+    for (const auto &[line, f] : bar_lines(lines)) {
         ASSERT_EQ(f.size(), 5u) << line;
         const std::string &text = f[0];
         const bool inside = f[4] == "1";
@@ -200,11 +204,9 @@ TEST_F(TimeString, TimesTypedKeyByKeyEndAsTheTimeTyped) {
         "        for low, high in ranges:\n"
         "            print(at.strftime(way), low.strftime(\"%-H:%M\"), high.strftime(\"%-H:%M\"), shown,\n"
         "                  int(low <= x <= high), sep=\"|\")\n");
-    std::istringstream in(lines);
     std::map<std::string, CheckRecord> records;
     int32_t rows = 0, outside = 0;
-    for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> f = bar_fields(line);
+    for (const auto &[line, f] : bar_lines(lines)) {
         ASSERT_EQ(f.size(), 5u) << line;
         const std::string &typed = f[0], &shown = f[3];
         const bool inside = f[4] == "1";

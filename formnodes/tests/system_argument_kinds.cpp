@@ -169,6 +169,15 @@ struct AnswersKept {
 #endif
 };
 
+// The arguments of a row's call with its place set, the row named on the error stream first
+// (a crash in the call is then seen to be the row's).
+Given given_for(const TypedRow &r) {
+    std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
+    Given g;
+    g.at = r.row.at;
+    return g;
+}
+
 // Runs body in a child with the system started, what the calls hand out kept from the leak
 // checker, and ends the system after it; what body returns (its faults, then "done") is the
 // child's answer.
@@ -261,9 +270,7 @@ TEST(ArgumentKinds, EveryListLeftNullWithAPositiveCountIsRefusedNamingTheFunctio
         std::string wrong;
         size_t reached = 0;
         for (const TypedRow &r : kNullListRows) {
-            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
-            Given g;
-            g.at = r.row.at;
+            Given g = given_for(r);
             g.list = true;
             const Outcome e = run_call(r, g, true);
             if (e.message == -3) continue; // the function's own object is none the test makes
@@ -312,9 +319,7 @@ TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText)
         std::map<std::string, size_t> reachedOf;
         for (const TypedRow &r : std::span(tab.rows, tab.count)) {
             reachedOf.emplace(r.row.interface, 0);
-            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
-            Given g;
-            g.at = r.row.at;
+            Given g = given_for(r);
             const Outcome given = run_call(r, g, false);
             if (given.message == -3) continue;
             if (given.message == -2) return given.text + "\n";
@@ -686,9 +691,7 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheHandWrittenFunctionsLeftNullIsRefus
         std::string wrong;
         size_t reached = 0;
         for (const TypedRow &r : kHandPointerRows) {
-            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
-            Given g;
-            g.at = r.row.at;
+            Given g = given_for(r);
             g.list = r.row.list;
             g.number = 8;
             // A function that ends the object it is given (DPClose, FTDestroy) is called only
