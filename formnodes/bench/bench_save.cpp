@@ -191,7 +191,7 @@ void BM_Save_First(benchmark::State &state) {
     VQSObject manager = manager_or_skip(state, "tb_bench_save");
     if (!manager) return;
     VQSObject pool = form_pool(laid_out_form());
-    const std::string path = "/tmp/tb_bench_save_" + std::to_string(::getpid()) + ".xfdl";
+    const std::string path = tmp_form_path("tb_bench_save_");
     double peak = 0, heapPeak = 0;
     long bytes = 0;
     for (auto _ : state) {

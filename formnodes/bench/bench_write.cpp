@@ -340,7 +340,7 @@ void BM_Save_AfterChange_File(benchmark::State &state) {
     if (!manager) return;
     const int64_t nth = state.range(0);
     VQSObject pool = form_pool(changed_form(state.range(1)));
-    const std::string path = "/tmp/tb_bench_write_" + std::to_string(::getpid()) + ".xfdl";
+    const std::string path = tmp_form_path("tb_bench_write_");
     long bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -398,7 +398,7 @@ void BM_Save_EachAfterChange(benchmark::State &state) {
     const bool byElement = state.range(2) == 1;
     const bool toFile = state.range(3) == 1;
     VQSObject pool = form_pool(changed_form(state.range(1)));
-    const std::string path = "/tmp/tb_bench_each_" + std::to_string(::getpid()) + ".xfdl";
+    const std::string path = tmp_form_path("tb_bench_each_");
     int64_t length = 0;
     for (auto _ : state) {
         state.PauseTiming();

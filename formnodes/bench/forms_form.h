@@ -12,6 +12,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,11 @@ inline int64_t memory_write(VQSObject node, uint32_t flags) {
     if (out) DPClose(&out);
     zt_free(buffer);
     return st == 0 ? length : -1;
+}
+
+// A path on /tmp for the files a benchmark writes: the stem, the process's id, ".xfdl".
+inline std::string tmp_form_path(const char *stem) {
+    return "/tmp/" + std::string(stem) + std::to_string(::getpid()) + ".xfdl";
 }
 
 // The size of the file at the path, or -1 when there is none.
