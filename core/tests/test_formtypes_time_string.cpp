@@ -2,9 +2,11 @@
 // shared helpers of the form types (clock, trimming, tests of texts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formtypes/check_record.h"
@@ -21,6 +23,21 @@ using namespace ftfix;
 namespace {
 
 class TimeString : public FixedClock {};
+
+// The lines the reference script printed, each with its fields (split at each '|').
+std::vector<std::pair<std::string, std::vector<std::string>>> bar_lines(const std::string &lines) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
+            bar = std::min(line.find('|', at), line.size());
+            f.push_back(line.substr(at, bar - at));
+        }
+        out.emplace_back(line, std::move(f));
+    }
+    return out;
+}
 
 } // namespace
 
@@ -125,15 +142,9 @@ TEST_F(TimeString, RangesJudgeEveryWrittenTimeAsPythonsDatetime) {
         "        for low, high in ranges:\n"
         "            print(written(way, x), low.strftime(\"%-H:%M\"), high.strftime(\"%-H:%M\"),\n"
         "                  x.hour + x.minute / 100, int(low <= x <= high), sep=\"|\")\n");
-    std::istringstream in(lines);
     std::map<std::string, CheckRecord> records;
     int32_t rows = 0, firstHour = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
-            bar = std::min(line.find('|', at), line.size());
-            f.push_back(line.substr(at, bar - at));
-        }
+    for (const auto &[line, f] : bar_lines(lines)) {
         ASSERT_EQ(f.size(), 5u) << line;
         const std::string &text = f[0];
         const bool inside = f[4] == "1";
@@ -193,15 +204,9 @@ TEST_F(TimeString, TimesTypedKeyByKeyEndAsTheTimeTyped) {
         "        for low, high in ranges:\n"
         "            print(at.strftime(way), low.strftime(\"%-H:%M\"), high.strftime(\"%-H:%M\"), shown,\n"
         "                  int(low <= x <= high), sep=\"|\")\n");
-    std::istringstream in(lines);
     std::map<std::string, CheckRecord> records;
     int32_t rows = 0, outside = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f;
-        for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
-            bar = std::min(line.find('|', at), line.size());
-            f.push_back(line.substr(at, bar - at));
-        }
+    for (const auto &[line, f] : bar_lines(lines)) {
         ASSERT_EQ(f.size(), 5u) << line;
         const std::string &typed = f[0], &shown = f[3];
         const bool inside = f[4] == "1";

@@ -67,6 +67,7 @@
 namespace {
 
 using benchsupport::form_pool;
+using benchsupport::manager_or_skip;
 using benchsupport::object_model_manager;
 
 const std::string kForm = "<?xml version=\"1.0\"?><XFDL xmlns=\"" TB_NAMESPACE_BASE_URI
@@ -116,11 +117,8 @@ VQSObject page_of(VQSObject formNode) {
 }
 
 void BM_CreateItems(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_create");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_create");
+    if (!manager) return;
     VQSObject pool = form_pool(kForm);
     const int items = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -167,11 +165,8 @@ std::string form_of_fields(int items) {
 }
 
 void BM_SetValues(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_set_values");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_set_values");
+    if (!manager) return;
     const int items = static_cast<int>(state.range(0));
     VQSObject pool = form_pool(form_of_fields(items));
     VQSObject root = benchsupport::read_root(manager, pool, 0x2);
@@ -515,11 +510,8 @@ struct InstanceForm {
 // Range 0: the instance's nodes; 1: a page (1) or none (0); 2: the build (0) or the first
 // save after it (1) timed.
 void BM_BuildInstance(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_instance");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_instance");
+    if (!manager) return;
     VQSObject pool = form_pool(form_with_instance(state.range(1) != 0));
     const int nodes = static_cast<int>(state.range(0));
     const bool save = state.range(2) != 0;

@@ -67,6 +67,7 @@ using benchsupport::object_model_manager;
 using benchsupport::RatioReporter;
 using formsbench::bare_parser;
 using formsbench::FormFile;
+using formsbench::memory_write;
 using formsbench::node_walk;
 using formsbench::serialized_length;
 
@@ -368,13 +369,7 @@ void BM_Real_BareWrite(benchmark::State &state) {
 
 __attribute__((noinline)) int64_t real_node_write_once(VQSObject node) {
     TB_BENCH_COUNT_CALL();
-    void *buffer = nullptr;
-    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
-    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
-    const int64_t length = out ? DPTell(out) : -1;
-    if (out) DPClose(&out);
-    zt_free(buffer);
-    return st == 0 ? length : -1;
+    return memory_write(node, 0);
 }
 
 // The write a user makes after reading a form: each iteration reads the form afresh

@@ -118,7 +118,7 @@ namespace {
 
 using namespace formsbench;
 using benchsupport::form_pool;
-using benchsupport::object_model_manager;
+using benchsupport::manager_or_skip;
 
 // The bytes laid out: every start tag that follows another tag, and every end tag that
 // follows a child's end, on a line of its own, indented three blanks a level; a text
@@ -188,21 +188,18 @@ __attribute__((noinline)) int32_t save_once(VQSObject node, const std::string &p
 }
 
 void BM_Save_First(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_save");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_save");
+    if (!manager) return;
     VQSObject pool = form_pool(laid_out_form());
-    const std::string path = "/tmp/tb_bench_save_" + std::to_string(::getpid()) + ".xfdl";
+    const std::string path = tmp_form_path("tb_bench_save_");
     double peak = 0, heapPeak = 0;
     long bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ::unlink(path.c_str());
-        VQSObject root = read_root(manager, pool);
-        VQSObject node = nullptr;
-        const bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
+        VQSObject root = nullptr;
+        VQSObject node = read_form_node(manager, pool, &root);
+        const bool ok = node != nullptr;
         const long before = status_kib("VmRSS:");
         reset_peak();
         const long heldBefore = g_held.load();
@@ -212,8 +209,7 @@ void BM_Save_First(benchmark::State &state) {
         state.PauseTiming();
         heapPeak = static_cast<double>(g_most.load() - heldBefore) / (1024.0 * 1024.0);
         peak = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
-        struct stat s {};
-        bytes = ::stat(path.c_str(), &s) == 0 ? static_cast<long>(s.st_size) : -1;
+        bytes = static_cast<long>(file_size(path));
         if (root) VQSObject_ReleaseRef(root);
         state.ResumeTiming();
         if (st != 0) {

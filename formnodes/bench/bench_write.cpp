@@ -41,7 +41,7 @@ namespace {
 
 using namespace formsbench;
 using benchsupport::form_pool;
-using benchsupport::object_model_manager;
+using benchsupport::manager_or_skip;
 using benchsupport::RatioReporter;
 
 __attribute__((noinline)) size_t bare_write_once(xercesc::DOMImplementation *impl,
@@ -68,25 +68,16 @@ void BM_Write_BareXerces(benchmark::State &state) {
 // One write into a new memory pool; its length, or -1 when the write failed.
 __attribute__((noinline)) int64_t node_write_once(VQSObject node, uint32_t flags) {
     TB_BENCH_COUNT_CALL();
-    void *buffer = nullptr;
-    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
-    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, flags) : -1;
-    const int64_t length = out ? DPTell(out) : -1;
-    if (out) DPClose(&out);
-    zt_free(buffer);
-    return st == 0 ? length : -1;
+    return memory_write(node, flags);
 }
 
 void BM_Write_FormNodes(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     VQSObject pool = form_pool(form());
-    VQSObject root = read_root(manager, pool);
-    VQSObject node = nullptr;
-    if (!root || OMUtils_ConvertToFormNodeP(root, &node) != 0 || !node) {
+    VQSObject root = nullptr;
+    VQSObject node = read_form_node(manager, pool, &root);
+    if (!node) {
         state.SkipWithError("the read failed");
     } else {
         // Write flags: 0, or 0x80 to leave out the transmit marking that precedes a write.
@@ -111,11 +102,8 @@ void BM_Write_FormNodes(benchmark::State &state) {
 // and character for what that layout cannot carry. Run with TAMBERLY_INI and
 // LD_LIBRARY_PATH naming another staged installation, it times that tree's writer.
 void BM_Write_OlderForm(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     std::string older = form();
     const std::string from = "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\">";
     const size_t at = older.find(from);
@@ -186,32 +174,23 @@ const std::string &shaped_form(int64_t shape) {
 // instructions are those of this function alone (callgrind --toggle-collect).
 __attribute__((noinline)) int64_t nth_write_once(VQSObject node) {
     TB_BENCH_COUNT_CALL();
-    void *buffer = nullptr;
-    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
-    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
-    const int64_t length = out ? DPTell(out) : -1;
-    if (out) DPClose(&out);
-    zt_free(buffer);
-    return st == 0 ? length : -1;
+    return memory_write(node, 0);
 }
 
 // The nth write of a form in a process, as a program that saves a form it read n times
 // meets it: each iteration reads the form afresh and writes it n - 1 times outside the
 // time, then times the nth write (flags 0). Arguments: n, the form's shape.
 void BM_Write_Nth(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     const int64_t nth = state.range(0);
     VQSObject pool = form_pool(shaped_form(state.range(1)));
     int64_t length = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        VQSObject root = read_root(manager, pool);
-        VQSObject node = nullptr;
-        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
+        VQSObject root = nullptr;
+        VQSObject node = read_form_node(manager, pool, &root);
+        bool ok = node;
         for (int64_t i = 1; ok && i < nth; ++i) ok = node_write_once(node, 0) >= 0;
         state.ResumeTiming();
         if (ok) length = nth_write_once(node);
@@ -298,13 +277,7 @@ bool change_form(VQSObject node, int64_t change) {
 // One save counted apart from the saves before it (callgrind --toggle-collect).
 __attribute__((noinline)) int64_t save_after_change_once(VQSObject node) {
     TB_BENCH_COUNT_CALL();
-    void *buffer = nullptr;
-    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
-    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
-    const int64_t length = out ? DPTell(out) : -1;
-    if (out) DPClose(&out);
-    zt_free(buffer);
-    return st == 0 ? length : -1;
+    return memory_write(node, 0);
 }
 
 // The nth save to memory after a change, as a program that changes a form it read and
@@ -314,26 +287,23 @@ __attribute__((noinline)) int64_t save_after_change_once(VQSObject node) {
 // whether it came out in the old layout (its lines end in CR LF), the peak resident size
 // of the process.
 void BM_Save_AfterChange(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     const int64_t nth = state.range(0);
     VQSObject pool = form_pool(changed_form(state.range(1)));
     int64_t length = 0;
     bool oldLayout = false;
     for (auto _ : state) {
         state.PauseTiming();
-        VQSObject root = read_root(manager, pool);
-        VQSObject node = nullptr;
-        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node && change_form(node, state.range(2));
+        VQSObject root = nullptr;
+        VQSObject node = read_form_node(manager, pool, &root);
+        bool ok = node && change_form(node, state.range(2));
         for (int64_t i = 1; ok && i < nth; ++i) ok = node_write_once(node, 0) >= 0;
         if (ok && nth == 1) {
             // The layout written, asked of a copy of the change outside the time.
-            VQSObject again = read_root(manager, pool);
-            VQSObject other = nullptr;
-            if (again && OMUtils_ConvertToFormNodeP(again, &other) == 0 && other && change_form(other, state.range(2))) {
+            VQSObject again = nullptr;
+            VQSObject other = read_form_node(manager, pool, &again);
+            if (other && change_form(other, state.range(2))) {
                 TBWChar *written = nullptr;
                 if (ZFLWriteFormToStringW(other, &written, nullptr, 0) == 0 && written)
                     oldLayout = std::u16string_view(written).find(u"\r\n") != std::u16string_view::npos;
@@ -351,11 +321,9 @@ void BM_Save_AfterChange(benchmark::State &state) {
             break;
         }
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     state.counters["bytes"] = static_cast<double>(length);
     if (nth == 1) state.counters["old_layout"] = oldLayout ? 1 : 0;
-    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_MB"] = peak_mb();
     if (pool) DPClose(&pool);
     VQSObject_ReleaseRef(manager);
 }
@@ -368,27 +336,23 @@ __attribute__((noinline)) int32_t save_to_file_once(VQSObject node, const std::s
 }
 
 void BM_Save_AfterChange_File(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     const int64_t nth = state.range(0);
     VQSObject pool = form_pool(changed_form(state.range(1)));
-    const std::string path = "/tmp/tb_bench_write_" + std::to_string(::getpid()) + ".xfdl";
+    const std::string path = tmp_form_path("tb_bench_write_");
     long bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ::unlink(path.c_str());
-        VQSObject root = read_root(manager, pool);
-        VQSObject node = nullptr;
-        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node && change_form(node, state.range(2));
+        VQSObject root = nullptr;
+        VQSObject node = read_form_node(manager, pool, &root);
+        bool ok = node && change_form(node, state.range(2));
         for (int64_t i = 1; ok && i < nth; ++i) ok = save_to_file_once(node, path) == 0;
         state.ResumeTiming();
         const int32_t st = ok ? save_to_file_once(node, path) : -1;
         state.PauseTiming();
-        struct stat info {};
-        bytes = ::stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+        bytes = static_cast<long>(file_size(path));
         if (root) VQSObject_ReleaseRef(root);
         state.ResumeTiming();
         if (st != 0) {
@@ -397,10 +361,8 @@ void BM_Save_AfterChange_File(benchmark::State &state) {
         }
     }
     ::unlink(path.c_str());
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_MB"] = peak_mb();
     if (pool) DPClose(&pool);
     VQSObject_ReleaseRef(manager);
 }
@@ -416,13 +378,7 @@ void BM_Save_AfterChange_File(benchmark::State &state) {
 // --toggle-collect): to memory, or to the file.
 __attribute__((noinline)) int64_t each_save_once(VQSObject node) {
     TB_BENCH_COUNT_CALL();
-    void *buffer = nullptr;
-    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
-    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, 0) : -1;
-    const int64_t length = out ? DPTell(out) : -1;
-    if (out) DPClose(&out);
-    zt_free(buffer);
-    return st == 0 ? length : -1;
+    return memory_write(node, 0);
 }
 __attribute__((noinline)) int32_t each_save_to_file_once(VQSObject node, const std::string &path) {
     TB_BENCH_COUNT_CALL();
@@ -436,23 +392,20 @@ bool note_changed(VQSObject item, VQSObject element, int64_t k) {
 }
 
 void BM_Save_EachAfterChange(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     const int64_t nth = state.range(0);
     const bool byElement = state.range(2) == 1;
     const bool toFile = state.range(3) == 1;
     VQSObject pool = form_pool(changed_form(state.range(1)));
-    const std::string path = "/tmp/tb_bench_each_" + std::to_string(::getpid()) + ".xfdl";
+    const std::string path = tmp_form_path("tb_bench_each_");
     int64_t length = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ::unlink(path.c_str());
-        VQSObject root = read_root(manager, pool);
-        VQSObject node = nullptr;
-        bool ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
+        VQSObject root = nullptr;
+        VQSObject node = read_form_node(manager, pool, &root);
+        bool ok = node;
         VQSObject item = ok ? ZFLDereference(node, "P0.I1", 0, ZFL_REFERENCE_ITEM) : nullptr;
         VQSObject element = nullptr;
         ok = item && (!byElement || (OMUtils_ConvertToNode(item, &element) == 0 && element));
@@ -464,10 +417,7 @@ void BM_Save_EachAfterChange(benchmark::State &state) {
         if (ok) length = toFile ? (each_save_to_file_once(node, path) == 0 ? 0 : -1) : each_save_once(node);
         else length = -1;
         state.PauseTiming();
-        if (toFile && length == 0) {
-            struct stat info {};
-            length = ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-        }
+        if (toFile && length == 0) length = file_size(path);
         if (element) VQSObject_ReleaseRef(element);
         if (root) VQSObject_ReleaseRef(root);
         state.ResumeTiming();
@@ -477,10 +427,8 @@ void BM_Save_EachAfterChange(benchmark::State &state) {
         }
     }
     ::unlink(path.c_str());
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     state.counters["bytes"] = static_cast<double>(length);
-    state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_MB"] = peak_mb();
     if (pool) DPClose(&pool);
     VQSObject_ReleaseRef(manager);
 }
@@ -504,16 +452,10 @@ __attribute__((noinline)) bool thread_saves_once(VQSObject manager, const std::s
     VQSObject pool = form_pool(bytes);
     bool ok = pool != nullptr;
     for (int read = 0; ok && read < 3; ++read) {
-        VQSObject root = read_root(manager, pool);
-        VQSObject node = nullptr;
-        ok = root && OMUtils_ConvertToFormNodeP(root, &node) == 0 && node;
-        for (int save = 0; ok && save < 20; ++save) {
-            void *buffer = nullptr;
-            VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
-            ok = out && ZFLWriteFormPool(node, out, nullptr, 0) == 0 && DPTell(out) > 0;
-            if (out) DPClose(&out);
-            zt_free(buffer);
-        }
+        VQSObject root = nullptr;
+        VQSObject node = read_form_node(manager, pool, &root);
+        ok = node != nullptr;
+        for (int save = 0; ok && save < 20; ++save) ok = memory_write(node, 0) > 0;
         if (root) VQSObject_ReleaseRef(root);
     }
     if (pool) DPClose(&pool);
@@ -521,11 +463,8 @@ __attribute__((noinline)) bool thread_saves_once(VQSObject manager, const std::s
 }
 
 void BM_Save_Threads(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     const int threads = static_cast<int>(state.range(0));
     const std::string &bytes = changed_form(0);
     for (auto _ : state) {
@@ -557,11 +496,8 @@ __attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool)
 }
 
 void BM_Read_Shaped(benchmark::State &state) {
-    VQSObject manager = object_model_manager("tb_bench_write");
-    if (!manager) {
-        state.SkipWithError("the system did not start");
-        return;
-    }
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
     VQSObject pool = form_pool(shaped_form(state.range(0)));
     for (auto _ : state)
         if (!form_read_once(manager, pool)) {

@@ -10,14 +10,21 @@
 #include <xercesc/framework/Wrapper4InputSource.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "bench_support.h"
+#include "OMUtils.h"
 #include "formNodeP.h"
 #include "generated_form.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
+#include "tamberly/legacy_forms.h"
 
 namespace formsbench {
 
@@ -59,6 +66,45 @@ inline xercesc::DOMDocument *bare_parse(xercesc::DOMLSParser *parser) {
 // The root element of the form read from the pool (a reference the caller releases).
 // Read flag 0x2: the compute engine is not part of what is measured.
 inline VQSObject read_root(VQSObject manager, VQSObject pool) { return benchsupport::read_root(manager, pool, 0x2); }
+
+// The form node of the form read from the pool, or null when the read or the conversion
+// failed; *root is the root element read (a reference the caller releases, or null).
+inline VQSObject read_form_node(VQSObject manager, VQSObject pool, VQSObject *root) {
+    *root = read_root(manager, pool);
+    VQSObject node = nullptr;
+    return *root && OMUtils_ConvertToFormNodeP(*root, &node) == 0 ? node : nullptr;
+}
+
+// One write of the form node into a new memory pool (ZFLWriteFormPool with the flags): its
+// length, or -1 when the write failed. A timed write calls it from a function of its own,
+// so that callgrind counts each apart (--toggle-collect).
+inline int64_t memory_write(VQSObject node, uint32_t flags) {
+    void *buffer = nullptr;
+    VQSObject out = DPOpenMemW(&buffer, 0, u"wb");
+    const int16_t st = out ? ZFLWriteFormPool(node, out, nullptr, flags) : -1;
+    const int64_t length = out ? DPTell(out) : -1;
+    if (out) DPClose(&out);
+    zt_free(buffer);
+    return st == 0 ? length : -1;
+}
+
+// A path on /tmp for the files a benchmark writes: the stem, the process's id, ".xfdl".
+inline std::string tmp_form_path(const char *stem) {
+    return "/tmp/" + std::string(stem) + std::to_string(::getpid()) + ".xfdl";
+}
+
+// The size of the file at the path, or -1 when there is none.
+inline int64_t file_size(const std::string &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// The process's peak resident size so far, in MB (the counter "peak_MB").
+inline double peak_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
 
 // The total length of the items' values in a bare document: of each item, the text of its
 // first child element named "value".

@@ -169,6 +169,29 @@ struct AnswersKept {
 #endif
 };
 
+// The arguments of a row's call with its place set, the row named on the error stream first
+// (a crash in the call is then seen to be the row's).
+Given given_for(const TypedRow &r) {
+    std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
+    Given g;
+    g.at = r.row.at;
+    return g;
+}
+
+// Runs body in a child with the system started, what the calls hand out kept from the leak
+// checker, and ends the system after it; what body returns (its faults, then "done") is the
+// child's answer.
+std::string started_in_child(const std::function<std::string()> &body) {
+    return in_child([&body] {
+        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
+        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
+        [[maybe_unused]] const AnswersKept kept;
+        const std::string said = body();
+        ShutdownVQS();
+        return said;
+    });
+}
+
 // The newest record of a call: its message (0: none) and text.
 struct Outcome {
     int32_t message = 0;
@@ -191,10 +214,7 @@ Outcome run_call(const TypedRow &r, const Given &base, bool null) {
 
 TEST(ArgumentKinds, EveryObjectArgumentOfAnotherInterfaceIsRefusedNamingTheInterfaceAndTheClass) {
     ASSERT_GT(sizeof kInterfaceRows / sizeof kInterfaceRows[0], 300u);
-    const std::string t = in_child([] {
-        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
-        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
-        [[maybe_unused]] const AnswersKept kept;
+    const std::string t = started_in_child([] {
         std::string wrong;
         size_t reached = 0, reachedMain = 0;
         for (const TypedRow &r : kInterfaceRows) {
@@ -235,7 +255,6 @@ TEST(ArgumentKinds, EveryObjectArgumentOfAnotherInterfaceIsRefusedNamingTheInter
         }
         if (reached < 150) wrong += "only " + std::to_string(reached) + " rows reached\n";
         if (reachedMain < 20) wrong += "only " + std::to_string(reachedMain) + " rows of the nodes reached\n";
-        ShutdownVQS();
         return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");
@@ -247,16 +266,11 @@ TEST(ArgumentKinds, EveryObjectArgumentOfAnotherInterfaceIsRefusedNamingTheInter
 // without one (a bare "Invalid Parameters." of the implementation, under a 118).
 TEST(ArgumentKinds, EveryListLeftNullWithAPositiveCountIsRefusedNamingTheFunctionTheListAndTheCount) {
     ASSERT_GT(sizeof kNullListRows / sizeof kNullListRows[0], 50u);
-    const std::string t = in_child([] {
-        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
-        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
-        [[maybe_unused]] const AnswersKept kept;
+    const std::string t = started_in_child([] {
         std::string wrong;
         size_t reached = 0;
         for (const TypedRow &r : kNullListRows) {
-            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
-            Given g;
-            g.at = r.row.at;
+            Given g = given_for(r);
             g.list = true;
             const Outcome e = run_call(r, g, true);
             if (e.message == -3) continue; // the function's own object is none the test makes
@@ -274,7 +288,6 @@ TEST(ArgumentKinds, EveryListLeftNullWithAPositiveCountIsRefusedNamingTheFunctio
                          "\", wanted \"" + r.row.text + "\"\n";
         }
         if (reached < 40) wrong += "only " + std::to_string(reached) + " rows reached\n";
-        ShutdownVQS();
         return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");
@@ -298,10 +311,7 @@ class NullArguments : public ::testing::TestWithParam<NullTable> {};
 TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText) {
     const NullTable tab = GetParam();
     ASSERT_GT(tab.count, 20u);
-    const std::string t = in_child([tab] {
-        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
-        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
-        [[maybe_unused]] const AnswersKept kept;
+    const std::string t = started_in_child([tab] {
         std::string wrong;
         size_t reached = 0;
         // Every interface of the table has a row reached: one whose object the test cannot
@@ -309,9 +319,7 @@ TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText)
         std::map<std::string, size_t> reachedOf;
         for (const TypedRow &r : std::span(tab.rows, tab.count)) {
             reachedOf.emplace(r.row.interface, 0);
-            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
-            Given g;
-            g.at = r.row.at;
+            Given g = given_for(r);
             const Outcome given = run_call(r, g, false);
             if (given.message == -3) continue;
             if (given.message == -2) return given.text + "\n";
@@ -346,7 +354,6 @@ TEST_P(NullArguments, EveryPointerArgumentLeftNullIsAllowedOrRefusedWithItsText)
         }
         for (const auto &[interface, n] : reachedOf)
             if (n == 0) wrong += "no object of the interface " + interface + " was made\n";
-        ShutdownVQS();
         return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");
@@ -365,10 +372,7 @@ const Row kFlatNullRows[] = {
 
 TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithItsTextOrAllowed) {
     ASSERT_GT(sizeof kFlatNullRows / sizeof kFlatNullRows[0], 1000u);
-    const std::string t = in_child([] {
-        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
-        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
-        [[maybe_unused]] const AnswersKept kept;
+    const std::string t = started_in_child([] {
         // The list functions get a list of their own, made once for the rows.
         argtest::g_list = [] {
             static ZULList *list = ZULCreateW(0, nullptr);
@@ -409,7 +413,6 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheFlatFunctionsLeftNullIsRefusedWithI
                          ") null: " + std::to_string(message) + " \"" + said + "\"\n";
         }
         ZEClearError(0);
-        ShutdownVQS();
         return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");
@@ -618,10 +621,7 @@ TEST(ArgumentKinds, EveryHandWrittenFunctionRefusesAnObjectOfEachOtherKindNaming
     // The base64 coders of pools, the line bridges and the formatted writer, the form nodes'
     // literal bridges.
     ASSERT_GE(sizeof kTableObjectRows / sizeof kTableObjectRows[0], 30u);
-    const std::string t = in_child([] {
-        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
-        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
-        [[maybe_unused]] const AnswersKept kept;
+    const std::string t = started_in_child([] {
         std::vector<TypedRow> rows(std::begin(kHandObjectRows), std::end(kHandObjectRows));
         rows.insert(rows.end(), std::begin(kTableObjectRows), std::end(kTableObjectRows));
         const std::vector<std::string> kinds = kinds_of(rows);
@@ -675,7 +675,6 @@ TEST(ArgumentKinds, EveryHandWrittenFunctionRefusesAnObjectOfEachOtherKindNaming
         for (const auto &[function, n] : reachedOf)
             if (n == 0) wrong += function + " was never reached: none of its objects was made\n";
         if (reached < 300) wrong += "only " + std::to_string(reached) + " calls reached\n";
-        ShutdownVQS();
         return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");
@@ -688,16 +687,11 @@ TEST(ArgumentKinds, EveryHandWrittenFunctionRefusesAnObjectOfEachOtherKindNaming
 // refusal that says nothing, one that names another function, nor a 118 passed on over it.
 TEST(ArgumentKinds, EveryPointerArgumentOfTheHandWrittenFunctionsLeftNullIsRefusedNamingTheFunctionAndArgument) {
     ASSERT_GT(sizeof kHandPointerRows / sizeof kHandPointerRows[0], 200u);
-    const std::string t = in_child([] {
-        setenv("TAMBERLY_INI", TB_TEST_INI, 1);
-        if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
-        [[maybe_unused]] const AnswersKept kept;
+    const std::string t = started_in_child([] {
         std::string wrong;
         size_t reached = 0;
         for (const TypedRow &r : kHandPointerRows) {
-            std::fprintf(stderr, "row %s %zu\n", r.row.function, r.row.at);
-            Given g;
-            g.at = r.row.at;
+            Given g = given_for(r);
             g.list = r.row.list;
             g.number = 8;
             // A function that ends the object it is given (DPClose, FTDestroy) is called only
@@ -728,7 +722,6 @@ TEST(ArgumentKinds, EveryPointerArgumentOfTheHandWrittenFunctionsLeftNullIsRefus
                      " \"" + null.text + "\"; given: " + std::to_string(given.message) + " \"" + given.text + "\"\n";
         }
         if (reached < 150) wrong += "only " + std::to_string(reached) + " rows reached\n";
-        ShutdownVQS();
         return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");

@@ -81,6 +81,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
 from private_session import SCALE, Checks, end_programs_of_this_run, missing_tools, picturing_check_main, wait_for, xdotool  # noqa: E402
 from check_scroll_xvfb import MARGIN_X, MARGIN_Y, RED_BOX, Viewer, form_text, place  # noqa: E402
+from check_shorten_xvfb import viewer_on  # noqa: E402
 
 # (sid, x, y, width, height, fontinfo or None, justify or None, value)
 HEBREW = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"
@@ -580,14 +581,10 @@ def wrapping(program, home, check, folder):
 
 
 def inner(program, folder):
-    home = os.environ["HOME"]
     check = Checks()
     if missing_tools(("pdftotext",)):
         return 1
-    path = os.path.join(home, "looks.xfdl")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(looks_form())
-    v = Viewer(program, path, "Field looks", home)
+    home, path, v = viewer_on(program, "looks.xfdl", looks_form(), "Field looks")
     screen = {}
     try:
         if check(v.win, "the window shows"):

@@ -14,38 +14,21 @@ Submit posts once (the server counts the posts), a Save asks for its file, a Sig
 signing dialog. A
 display, Xvfb, xdotool and openssl are needed: without them the check fails.
 """
-import http.server
 import os
-import subprocess
 import sys
-import threading
 import time
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, private_home, viewer_check_main  # noqa: E402
-from private_session import stop, wait_for, xdotool  # noqa: E402
-from check_signing_pings_xvfb import FIRST_BUTTON, TITLE, VIEWER_DIALOG, key, prepare, shown  # noqa: E402
+from private_session import viewer_check_main, wait_for, xdotool  # noqa: E402
+from check_signing_pings_xvfb import FIRST_BUTTON, VIEWER_DIALOG, key, shown  # noqa: E402
+from held_in_wait import form_window, in_silent_home, posts, sign_and_escape  # noqa: E402
 
 # Where the added buttons and the field stand in the window (below the signature buttons).
 FIELD, SUBMIT, SAVE = (48, 77), (28, 155), (23, 181)
 SIGN = FIRST_BUTTON
-
-posts = []
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        posts.append(time.monotonic())
-        self.send_response(204)
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
-
 
 def with_buttons(form, port):
     with open(form) as f:
@@ -64,30 +47,18 @@ def others(viewer_pid, main):
 
 def run_pair(check, viewer, form_text, first, second, home, env):
     name = "%s then %s" % (first[0], second[0])
-    target = os.path.join(home, "form.xfdl")
-    with open(target, "w") as f:
-        f.write(form_text)
     before = len(posts)
-    process = subprocess.Popen([viewer, target], env=env)
-    try:
-        window = wait_for(lambda: shown(TITLE), 30)
-        if not check(window, "%s: the form's window is shown" % name):
+    with form_window(check, name, viewer, form_text, home, env) as (process, window):
+        if not window:
             return
         time.sleep(0.5)
 
         def press(where):
             xdotool("mousemove", "--window", window, where[0], where[1], "click", "1")
 
-        press(SIGN)
-        dialog = wait_for(lambda: shown(VIEWER_DIALOG), 20, interval=0.05)
-        if not check(dialog, "%s: the signing dialog shows" % name):
+        began = sign_and_escape(check, name, window)
+        if began is None:
             return
-        time.sleep(1.0)
-        began = time.monotonic()
-        key(shown(VIEWER_DIALOG), "alt+s")  # Sign: the listing waits for the silent list
-        time.sleep(0.5)
-        key(shown(VIEWER_DIALOG) or dialog, "Escape")
-        check(wait_for(lambda: not shown(VIEWER_DIALOG), 3, interval=0.05), "%s: Escape closes the dialog" % name)
         press(first[1])
         time.sleep(0.3)
         press(second[1])
@@ -123,32 +94,15 @@ def run_pair(check, viewer, form_text, first, second, home, env):
                           "%s: Escape closes the dialog" % name)
         time.sleep(1.5)
         check(len(posts) == before, "%s: each Submit posted once (%d more)" % (name, len(posts) - before))
-    finally:
-        stop(process)
-        end_programs_of_this_run(("urlagent",))
 
 
 def inner(viewer, form):
-    check = Checks()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        with private_home("tb_held_presses_", platform="xcb") as (home, env):
-            env.pop("http_proxy", None)
-            env.pop("HTTP_PROXY", None)
-            list_server, more = prepare(home, "silent")
-            env = dict(env, **more)
-            text = with_buttons(form, server.server_address[1])
-            submit, save, sign, field = ("Submit", SUBMIT), ("Save", SAVE), ("Sign", SIGN), ("the field", FIELD)
-            try:
-                for first, second in ((submit, field), (submit, sign), (sign, submit), (save, field), (submit, submit)):
-                    run_pair(check, viewer, text, first, second, home, env)
-            finally:
-                stop(list_server)
-    finally:
-        server.shutdown()
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+    submit, save, sign, field = ("Submit", SUBMIT), ("Save", SAVE), ("Sign", SIGN), ("the field", FIELD)
+
+    def rows(check, text, home, env):
+        for first, second in ((submit, field), (submit, sign), (sign, submit), (save, field), (submit, submit)):
+            run_pair(check, viewer, text, first, second, home, env)
+    return in_silent_home("tb_held_presses_", form, with_buttons, rows)
 
 
 def main():

@@ -16,11 +16,9 @@ be lost, and the click pressed the button). The page's origin in the window is f
 red box in the window's picture. A display, Xvfb, xdotool, ImageMagick's import and openssl
 are needed: without them the check fails.
 """
-import http.server
 import os
 import subprocess
 import sys
-import threading
 import time
 import xml.etree.ElementTree as ET
 
@@ -28,27 +26,13 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import Checks, end_programs_of_this_run, private_home, viewer_check_main  # noqa: E402
-from private_session import stop, wait_for, xdotool  # noqa: E402
+from private_session import viewer_check_main, wait_for, xdotool  # noqa: E402
 from check_page_pixels import find_anchor, read_png  # noqa: E402
-from check_signing_pings_xvfb import FIRST_BUTTON, TITLE, VIEWER_DIALOG, key, prepare, shown  # noqa: E402
+from check_signing_pings_xvfb import VIEWER_DIALOG, shown  # noqa: E402
+from held_in_wait import form_window, in_silent_home, posts, sign_and_escape  # noqa: E402
 
 # Page pixels of the added items; Submit lies three notches (144 pixels) below both.
 FIELD, BUTTON = (375, 214), (375, 264)
-
-posts = []
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", "0")))
-        posts.append(time.monotonic())
-        self.send_response(204)
-        self.end_headers()
-
-    def log_message(self, *args):
-        pass
-
 
 def place(x, y, w, h):
     return ('<itemlocation><ae><ae>absolute</ae><ae>%d</ae><ae>%d</ae></ae>'
@@ -86,31 +70,19 @@ def origin(window, home, root):
 def run_row(check, viewer, form_text, start, waited, home, env):
     name = "%s, %s" % ("the pointer on the field" if start == FIELD else "the pointer on the button",
                        "in a signing's wait" if waited else "without a wait")
-    target = os.path.join(home, "form.xfdl")
-    with open(target, "w") as f:
-        f.write(form_text)
     root = ET.fromstring(form_text)
     before = len(posts)
-    process = subprocess.Popen([viewer, target], env=env)
-    try:
-        window = wait_for(lambda: shown(TITLE), 30)
-        if not check(window, "%s: the form's window is shown" % name):
+    with form_window(check, name, viewer, form_text, home, env) as (_, window):
+        if not window:
             return
         at = origin(window, home, root)
         if not check(at, "%s: the page's red box shows" % name):
             return
         began = time.monotonic()
         if waited:
-            xdotool("mousemove", "--window", window, FIRST_BUTTON[0], FIRST_BUTTON[1], "click", "1")
-            dialog = wait_for(lambda: shown(VIEWER_DIALOG), 20, interval=0.05)
-            if not check(dialog, "%s: the signing dialog shows" % name):
+            began = sign_and_escape(check, name, window)
+            if began is None:
                 return
-            time.sleep(1.0)
-            began = time.monotonic()
-            key(shown(VIEWER_DIALOG), "alt+s")  # Sign: the listing waits for the silent list
-            time.sleep(0.5)
-            key(shown(VIEWER_DIALOG) or dialog, "Escape")
-            check(wait_for(lambda: not shown(VIEWER_DIALOG), 3, interval=0.05), "%s: Escape closes the dialog" % name)
         xdotool("mousemove", "--window", window, at[0] + start[0], at[1] + start[1])
         time.sleep(0.3)
         for _ in range(3):
@@ -127,32 +99,14 @@ def run_row(check, viewer, form_text, start, waited, home, env):
         time.sleep(1.5)
         check(len(posts) == before + 1, "%s: Submit posted once (%d)" % (name, len(posts) - before))
         check(not shown(VIEWER_DIALOG), "%s: no signing dialog shows after the click" % name)
-    finally:
-        stop(process)
-        end_programs_of_this_run(("urlagent",))
 
 
 def inner(viewer, form):
-    check = Checks()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    try:
-        with private_home("tb_held_wheel_", platform="xcb") as (home, env):
-            env.pop("http_proxy", None)
-            env.pop("HTTP_PROXY", None)
-            list_server, more = prepare(home, "silent")
-            env = dict(env, **more)
-            text = with_tall_page(form, server.server_address[1])
-            try:
-                for waited in (False, True):
-                    for start in (FIELD, BUTTON):
-                        run_row(check, viewer, text, start, waited, home, env)
-            finally:
-                stop(list_server)
-    finally:
-        server.shutdown()
-        end_programs_of_this_run(("lumaview", "urlagent"))
-    return check.report()
+    def rows(check, text, home, env):
+        for waited in (False, True):
+            for start in (FIELD, BUTTON):
+                run_row(check, viewer, text, start, waited, home, env)
+    return in_silent_home("tb_held_wheel_", form, with_tall_page, rows)
 
 
 def main():

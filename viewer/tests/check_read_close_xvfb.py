@@ -99,6 +99,26 @@ def close(window):
         return False
 
 
+def closed_and_watched(p, window, seconds):
+    """Closes the window and watches the viewer for the seconds after: the seconds after
+    the close when its windows were gone (or None), the titles of windows shown again after
+    that, and the seconds after the close when it ended (or None: it runs on)."""
+    closed = time.monotonic()
+    close(window)
+    gone, back, ended = None, [], None
+    while time.monotonic() < closed + seconds:
+        if p.poll() is not None:
+            ended = time.monotonic() - closed
+            break
+        now = [t for _, t in windows_of(p.pid)]
+        if gone is None and not now:
+            gone = time.monotonic() - closed
+        elif gone is not None:
+            back += now
+        time.sleep(0.02)
+    return gone, back, ended
+
+
 def form_shown(p):
     return [t for _, t in windows_of(p.pid)] == [TITLE]
 
@@ -154,20 +174,7 @@ def close_during_opening(check, program, form, name, length, share, at_once, att
             return
         if not check(windows_of(p.pid) and not form_shown(p), "the form is not shown yet at %s" % what):
             return
-        closed = time.monotonic()
-        close(window)
-        gone, back, ended = None, [], None
-        finish = closed + length * (1 - share) + 2.0 * SCALE
-        while time.monotonic() < finish:
-            if p.poll() is not None:
-                ended = time.monotonic() - closed
-                break
-            now = [t for _, t in windows_of(p.pid)]
-            if gone is None and not now:
-                gone = time.monotonic() - closed
-            elif gone is not None:
-                back += now
-            time.sleep(0.02)
+        gone, back, ended = closed_and_watched(p, window, length * (1 - share) + 2.0 * SCALE)
         spent = "%.1f s" % ended if ended is not None else "runs on"
         if at_once:
             check(gone is not None and gone < 0.5 * SCALE or ended is not None and ended < 0.5 * SCALE,
@@ -295,19 +302,7 @@ def close_during_open(check, program, form, name, shares):
             length = min(lengths)
             if not check(not form_shown(p), "the form is not shown yet at %s" % what):
                 continue
-            closed = time.monotonic()
-            close(window)
-            gone, back, ended = None, [], None
-            while time.monotonic() < closed + length + 2.0 * SCALE:
-                if p.poll() is not None:
-                    ended = time.monotonic() - closed
-                    break
-                now = [t for _, t in windows_of(p.pid)]
-                if gone is None and not now:
-                    gone = time.monotonic() - closed
-                elif gone is not None:
-                    back += now
-                time.sleep(0.02)
+            gone, back, ended = closed_and_watched(p, window, length + 2.0 * SCALE)
             check(ended is not None, "%s ends the viewer" % what)
             check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
         finally:

@@ -36,9 +36,9 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
-from private_session import SCALE, Checks, end_programs_of_this_run, missing_tools, picturing_check_main, stop, wait_for, xdotool  # noqa: E402
-from check_scroll_xvfb import MARGIN_X, MARGIN_Y, RED_BOX, Viewer, form_text, place  # noqa: E402
-from check_shorten_xvfb import printed_words, saved_values  # noqa: E402
+from private_session import SCALE, Checks, end_programs_of_this_run, missing_tools, picturing_check_main, stop, xdotool  # noqa: E402
+from check_scroll_xvfb import MARGIN_X, MARGIN_Y  # noqa: E402
+from check_shorten_xvfb import click as click_at, justified_form, printed_lines, printed_words, saved_by_ctrl_s, viewer_on  # noqa: E402
 from check_paste_xvfb import holding  # noqa: E402
 
 TITLE = "Separators"
@@ -53,21 +53,11 @@ INK = 140  # a channel below this is the text's ink (black on white)
 
 
 def separators_form():
-    items = ['<global sid="global"><label>%s</label></global>' % TITLE, RED_BOX]
-    for sid, justify, x, y, w, h in FIELDS + (PASTE,):
-        value = "" if sid == "PASTE" else VALUE
-        items.append('<field sid="%s">%s<justify>%s</justify><value>%s</value></field>'
-                     % (sid, place(x, y, w, h), justify, value))
-    items.append('<field sid="OTHER">%s<value>elsewhere</value></field>' % place(*OTHER))
-    return form_text(TITLE, '<page sid="P1">%s</page>' % "".join(items))
+    return justified_form(TITLE, [(field, VALUE) for field in FIELDS] + [(PASTE, "")], OTHER)
 
 
-def click(v, box, at=0.9):
-    x, y, w, h = box
-    xdotool("mousemove", "--window", v.win, v.origin[0] + MARGIN_X + x + int(w * at),
-            v.origin[1] + MARGIN_Y + y + h // 2)
-    xdotool("click", "1")
-    time.sleep(0.3 * SCALE)
+def click(v, box):
+    click_at(v, box, 0.9, 0.3)
 
 
 def ink(v, field):
@@ -94,15 +84,11 @@ def alike(a, b):
 
 
 def inner(program, folder):
-    home = os.environ["HOME"]
     check = Checks()
     if missing_tools(("pdftotext",)):
         return 1
-    path = os.path.join(home, "separators.xfdl")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(separators_form())
     holder = None
-    v = Viewer(program, path, TITLE, home)
+    home, path, v = viewer_on(program, "separators.xfdl", separators_form(), TITLE)
     try:
         if not check(v.win, "the window shows") or not check(v.find_origin(), "the red box anchors the page"):
             return check.report()
@@ -131,9 +117,7 @@ def inner(program, folder):
             xdotool("key", "--delay", "120", "ctrl+v")
             click(v, OTHER)
         spans = {field[0]: ink(v, field) for field in FIELDS + (PASTE,)}
-        stamp = os.stat(path).st_mtime_ns
-        xdotool("key", "ctrl+s")
-        values = wait_for(lambda: os.stat(path).st_mtime_ns != stamp and saved_values(path), 15 * SCALE)
+        values = saved_by_ctrl_s(path)
         if check(values, "Ctrl+S saved the form"):
             for sid, *_ in FIELDS:
                 check(values.get(sid) == VALUE + "X", "%s: saved with its separators and the X typed: %r"
@@ -155,10 +139,7 @@ def inner(program, folder):
     if not check(isinstance(words, list) and words, "the saved form prints: %s"
                  % (words if not isinstance(words, list) else "")):
         return check.report()
-    rows = {}
-    for text, x, y in words:
-        rows.setdefault(round(y), []).append((x, text))
-    lines = [" ".join(t for _, t in sorted(rows[y])) for y in sorted(rows)]
+    lines = [" ".join(t for _, t in line) for line in printed_lines(words)]
     want = ["first line second third wordX elsewhere"] + ["first line second third wordX"] * 2 + ["one two three"]
     check(lines == want, "each field prints its words on one line: %s" % lines)
     return check.report()

@@ -30,6 +30,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True
@@ -47,20 +48,41 @@ OTHER = (300, 30, 120, 24)
 INK = 140  # a channel below this is the text's ink (black on white)
 
 
-def shorten_form():
-    items = ['<global sid="global"><label>%s</label></global>' % TITLE, RED_BOX]
-    for sid, justify, x, y, w, h in FIELDS:
+def justified_form(title, fields, other):
+    """A form of one page: the red box, and for each ((sid, justification, x, y, width,
+    height), value) a field of one line so justified holding the value; then a field to
+    click into elsewhere (the box `other`)."""
+    items = ['<global sid="global"><label>%s</label></global>' % title, RED_BOX]
+    for (sid, justify, x, y, w, h), value in fields:
         items.append('<field sid="%s">%s<justify>%s</justify><value>%s</value></field>'
-                     % (sid, place(x, y, w, h), justify, VALUE))
-    items.append('<field sid="OTHER">%s<value>elsewhere</value></field>' % place(*OTHER))
-    return form_text(TITLE, '<page sid="P1">%s</page>' % "".join(items))
+                     % (sid, place(x, y, w, h), justify, value))
+    items.append('<field sid="OTHER">%s<value>elsewhere</value></field>' % place(*other))
+    return form_text(title, '<page sid="P1">%s</page>' % "".join(items))
 
 
-def click(v, box):
+def shorten_form():
+    return justified_form(TITLE, [(field, VALUE) for field in FIELDS], OTHER)
+
+
+def viewer_on(program, name, text, title):
+    """The form text written into the home as `name`, and a viewer opened on it: the
+    home, the file's path and the viewer."""
+    home = os.environ["HOME"]
+    path = os.path.join(home, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return home, path, Viewer(program, path, title, home)
+
+
+def click(v, box, at=0.75, pause=0.0):
+    """Clicks into the box (x, y, width, height on the page) at `at` of its width, halfway
+    down, and waits `pause` seconds (scaled) after."""
     x, y, w, h = box
-    xdotool("mousemove", "--window", v.win, v.origin[0] + MARGIN_X + x + w * 3 // 4,
+    xdotool("mousemove", "--window", v.win, v.origin[0] + MARGIN_X + x + int(w * at),
             v.origin[1] + MARGIN_Y + y + h // 2)
     xdotool("click", "1")
+    if pause:
+        time.sleep(pause * SCALE)
 
 
 def saved_values(path):
@@ -75,6 +97,14 @@ def saved_values(path):
             value = [c for c in item if c.tag.endswith("}value")]
             out[item.get("sid")] = (value[0].text or "") if value else ""
     return out
+
+
+def saved_by_ctrl_s(path):
+    """Ctrl+S typed: the fields' values saved in the file at the path once it changes, or
+    None when it did not within 15 s."""
+    before = os.stat(path).st_mtime_ns
+    xdotool("key", "ctrl+s")
+    return wait_for(lambda: os.stat(path).st_mtime_ns != before and saved_values(path), 15 * SCALE)
 
 
 def shortened(value, by, inserted=""):
@@ -111,15 +141,20 @@ def printed_words(program, path, home):
                                  boxes)]
 
 
+def printed_lines(words):
+    """The printed words (printed_words) by their lines, top to bottom: each line's
+    (x, text) from the left."""
+    rows = {}
+    for text, x, y in words:
+        rows.setdefault(round(y), []).append((x, text))
+    return [sorted(rows[y]) for y in sorted(rows)]
+
+
 def inner(program, folder):
-    home = os.environ["HOME"]
     check = Checks()
     if missing_tools(("pdftotext",)):
         return 1
-    path = os.path.join(home, "shorten.xfdl")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(shorten_form())
-    v = Viewer(program, path, TITLE, home)
+    home, path, v = viewer_on(program, "shorten.xfdl", shorten_form(), TITLE)
     try:
         if not check(v.win, "the window shows") or not check(v.find_origin(), "the red box anchors the page"):
             return check.report()
@@ -128,9 +163,7 @@ def inner(program, folder):
             xdotool("key", "--delay", "120", *(["shift+Right"] * 5), "Delete")
             xdotool("type", "--delay", "120", "Q")
             click(v, OTHER)
-        before = os.stat(path).st_mtime_ns
-        xdotool("key", "ctrl+s")
-        values = wait_for(lambda: os.stat(path).st_mtime_ns != before and saved_values(path), 15 * SCALE)
+        values = saved_by_ctrl_s(path)
         if check(values, "Ctrl+S saved the form"):
             for sid, justify, *_ in FIELDS:
                 got = values.get(sid, "")
@@ -156,10 +189,7 @@ def inner(program, folder):
     if not check(isinstance(words, list) and words, "the saved form prints: %s" % (words if not isinstance(words, list) else "")):
         return check.report()
     # The printed lines, top to bottom, are the three fields' (and the other field's, at the right).
-    rows = {}
-    for text, x, y in words:
-        rows.setdefault(round(y), []).append((x, text))
-    lines = [sorted(rows[y]) for y in sorted(rows)]
+    lines = printed_lines(words)
     firsts = [line[0] for line in lines if line[0][1] != "elsewhere"]
     if check(len(firsts) == len(FIELDS), "three printed lines of the fields: %s" % firsts):
         for (sid, *_), (x, text) in zip(FIELDS, firsts):

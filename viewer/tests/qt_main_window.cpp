@@ -88,6 +88,25 @@ QList<FieldWidget *> editors_showing(QWidget &w, const std::vector<QString> &tex
     return w.findChildren<FieldWidget *>();
 }
 
+// The host's end of an embedding: reads the frames the viewer's event loop sends on fd into
+// frames, letting the loop run between reads, until done() holds or until passes (or the
+// other end closes).
+template <typename Done>
+void pump_frames(int fd, embed::Decoder &decoder, std::vector<embed::Frame> &frames,
+                 std::chrono::steady_clock::time_point until, int poll_ms, Done done) {
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, poll_ms);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, poll_ms) <= 0) continue;
+        uint8_t buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        decoder.feed(buf, static_cast<size_t>(n));
+        embed::Frame f;
+        while (decoder.next(&f)) frames.push_back(f);
+    }
+}
+
 class Window : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -743,18 +762,8 @@ TEST_F(Window, TheHostsCloseWaitsForTheAnswerAboutChanges) {
         embed::Decoder decoder;
         std::vector<embed::Frame> frames;
         auto read_for = [&](int ms) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (std::chrono::steady_clock::now() < until) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                pollfd p{sv[1], POLLIN, 0};
-                if (::poll(&p, 1, 5) <= 0) continue;
-                uint8_t buf[4096];
-                const ssize_t n = ::read(sv[1], buf, sizeof buf);
-                if (n <= 0) break;
-                decoder.feed(buf, static_cast<size_t>(n));
-                embed::Frame f;
-                while (decoder.next(&f)) frames.push_back(f);
-            }
+            pump_frames(sv[1], decoder, frames, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), 5,
+                        [] { return false; });
         };
         bool ended = false;
         {
@@ -1514,18 +1523,8 @@ TEST_F(Window, TheHostIsToldThatTheObjectClosed) {
     embed::Decoder decoder;
     // The host's end: frames as the viewer's event loop sends them (a minute at most).
     auto read_frames = [&](size_t count) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (frames.size() < count && std::chrono::steady_clock::now() < until) {
-            QCoreApplication::processEvents();
-            pollfd p{sv[1], POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0) continue;
-            uint8_t buf[4096];
-            const ssize_t n = ::read(sv[1], buf, sizeof buf);
-            if (n <= 0) break;
-            decoder.feed(buf, static_cast<size_t>(n));
-            embed::Frame f;
-            while (decoder.next(&f)) frames.push_back(f);
-        }
+        pump_frames(sv[1], decoder, frames, std::chrono::steady_clock::now() + std::chrono::seconds(60), 10,
+                    [&] { return frames.size() >= count; });
         return frames.size() >= count;
     };
     {

@@ -39,6 +39,14 @@ inline VQSObject object_model_manager(const char *program) {
     return manager;
 }
 
+// The object model manager as object_model_manager gives it; where the system did not
+// start, the benchmark is skipped with that error and null is returned.
+inline VQSObject manager_or_skip(benchmark::State &state, const char *program) {
+    VQSObject manager = object_model_manager(program);
+    if (!manager) state.SkipWithError("the system did not start");
+    return manager;
+}
+
 // A temporary pool holding the bytes, open for reading (null when none could be made).
 inline VQSObject form_pool(const std::string &bytes) {
     VQSObject pool = nullptr;
