@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "Attr.h"
+#include "CharacterData.h"
 #include "DataPoolManager.h"
 #include "Document.h"
 #include "Element.h"
 #include "Node.h"
 #include "OMUtils.h"
+#include "ProcessingInstruction.h"
+#include "Text.h"
 #include "formNodeP.h"
 #include "XFDL.h"
 #include "formnodes_fixture.h"
@@ -453,6 +457,215 @@ TEST(SignedTwice, AChangeBetweenTwoSignaturesNearAnItemTheFirstCoversKeepsBoth) 
         // An option appended without layout is the change of that kind (one with layout brings
         // white space after it, which the first signature covers).
         EXPECT_NE(std::find(kept.begin(), kept.end(), "AppendChild, a new option"), kept.end());
+    }
+}
+
+// A change made after a first signing that leaves item X out, made through each function
+// of the DOM's one mutation layer (xdom/src/events/mutation.h) that a program reaches: the
+// second signing, which covers X, gives X the layout the read of the saved form gives it,
+// though the first signing had found X as the read left it. Each row names the layer's
+// function its change goes through.
+struct FacadeRow {
+    const char *function;
+    std::function<bool(VQSObject doc, VQSObject item)> make;
+};
+
+// X's child before its last one (the layout text before its "value") and its last child.
+VQSObject before_last(VQSObject item) {
+    Held last;
+    VQSObject before = nullptr;
+    if (Node_GetLastChild(item, last.out()) == 0 && last) Node_GetPreviousSibling(last, &before);
+    return before;
+}
+
+VQSObject last_of(VQSObject item) {
+    VQSObject last = nullptr;
+    Node_GetLastChild(item, &last);
+    return last;
+}
+
+std::vector<FacadeRow> facade_rows() {
+    auto on_text = [](auto change) {
+        return [change](VQSObject, VQSObject item) {
+            Held text;
+            text.o = before_last(item);
+            return text && change(text.o) == 0;
+        };
+    };
+    auto appended = [](VQSObject doc, VQSObject item, Held &made, bool pi) {
+        Held out;
+        const int32_t st = pi ? Document_CreateProcessingInstruction(doc, "added", "here", made.out())
+                              : Document_CreateComment(doc, " added ", made.out());
+        return st == 0 && made && Node_AppendChild(item, made, out.out()) == 0;
+    };
+    return {
+        {"insert_before",
+         [](VQSObject, VQSObject item) {
+             Held e, value, out;
+             e.o = signedchanges::new_option(item, u"plainname");
+             value.o = last_of(item);
+             return e && value && Node_InsertBefore(item, e, value, out.out()) == 0;
+         }},
+        {"append_child",
+         [](VQSObject, VQSObject item) {
+             Held e, out;
+             e.o = signedchanges::new_option(item, u"plainname");
+             return e && Node_AppendChild(item, e, out.out()) == 0;
+         }},
+        {"replace_child",
+         [](VQSObject doc, VQSObject item) {
+             Held e, value, text, out, replaced;
+             e.o = signedchanges::new_option(item, u"value");
+             value.o = last_of(item);
+             return e && value && Document_CreateTextNode(doc, "361", text.out()) == 0 &&
+                    Node_AppendChild(e, text, out.out()) == 0 && Node_ReplaceChild(item, e, value, replaced.out()) == 0;
+         }},
+        {"remove_child",
+         [](VQSObject, VQSObject item) {
+             Held text, removed;
+             text.o = before_last(item);
+             return text && Node_RemoveChild(item, text, removed.out()) == 0;
+         }},
+        {"set_attribute_ns",
+         [](VQSObject, VQSObject item) { return Element_SetAttributeNS(item, "urn:note", "n:note", "n") == 0; }},
+        {"remove_attribute",
+         [](VQSObject, VQSObject item) {
+             return Element_SetAttributeNS(item, nullptr, "note", "n") == 0 && Element_RemoveAttribute(item, "note") == 0;
+         }},
+        {"remove_attribute_ns",
+         [](VQSObject, VQSObject item) {
+             return Element_SetAttributeNS(item, "urn:note", "n:note", "n") == 0 &&
+                    Element_RemoveAttributeNS(item, "urn:note", "note") == 0;
+         }},
+        {"set_attribute_node_ns",
+         [](VQSObject doc, VQSObject item) {
+             Held attr, replaced;
+             return Document_CreateAttributeNS(doc, "urn:note", "n:note", attr.out()) == 0 &&
+                    Element_SetAttributeNodeNS(item, attr, replaced.out()) == 0;
+         }},
+        {"remove_attribute_node",
+         [](VQSObject, VQSObject item) {
+             Held attr, removed;
+             return Element_SetAttributeNS(item, nullptr, "note", "n") == 0 &&
+                    Element_GetAttributeNode(item, "note", attr.out()) == 0 && attr &&
+                    Element_RemoveAttributeNode(item, attr, removed.out()) == 0;
+         }},
+        {"set_attr_value",
+         [](VQSObject, VQSObject item) {
+             Held attr;
+             return Element_SetAttributeNS(item, nullptr, "note", "n") == 0 &&
+                    Element_GetAttributeNode(item, "note", attr.out()) == 0 && attr && Attr_SetValue(attr, "m") == 0;
+         }},
+        {"set_node_value", on_text([](VQSObject t) { return Node_SetNodeValue(t, " "); })},
+        {"set_data", on_text([](VQSObject t) { return CharacterData_SetData(t, " "); })},
+        {"append_data", on_text([](VQSObject t) { return CharacterData_AppendData(t, "  "); })},
+        {"insert_data", on_text([](VQSObject t) { return CharacterData_InsertData(t, 0, "  "); })},
+        {"delete_data", on_text([](VQSObject t) { return CharacterData_DeleteData(t, 1, 3); })},
+        {"replace_data", on_text([](VQSObject t) { return CharacterData_ReplaceData(t, 0, 2, " "); })},
+        {"split_text", on_text([](VQSObject t) {
+             Held made;
+             return Text_SplitText(t, 1, made.out());
+         })},
+        {"replace_whole_text", on_text([](VQSObject t) {
+             Held kept;
+             return Text_ReplaceWholeText(t, " ", kept.out());
+         })},
+        {"set_pi_data",
+         [appended](VQSObject doc, VQSObject item) {
+             Held pi;
+             return appended(doc, item, pi, true) && ProcessingInstruction_SetData(pi, "there") == 0;
+         }},
+        {"set_text_content",
+         [](VQSObject, VQSObject item) {
+             Held label;
+             label.o = signedchanges::option_of(item, "label");
+             return label && Node_SetTextContent(label, "M") == 0;
+         }},
+        {"normalize",
+         [](VQSObject, VQSObject item) {
+             Held text, made;
+             text.o = before_last(item);
+             return text && Text_SplitText(text, 1, made.out()) == 0 && CharacterData_SetData(made, "") == 0 &&
+                    Node_Normalize(item) == 0;
+         }},
+        {"rename_node",
+         [](VQSObject doc, VQSObject item) {
+             Held last, renamed;
+             last.o = last_of(item);
+             return last &&
+                    Document_RenameNode(doc, last, "http://www.tamberly.example/XFDL/6.5", "keypress",
+                                        renamed.out()) == 0;
+         }},
+        {"adopt_node",
+         [](VQSObject doc, VQSObject item) {
+             Held text, adopted;
+             text.o = before_last(item);
+             return text && Document_AdoptNode(doc, text, adopted.out()) == 0;
+         }},
+    };
+}
+
+// The functions the mutation layer declares that change a tree, from its header.
+std::set<std::string> facade_functions() {
+    std::ifstream in(source_path("xdom/src/events/mutation.h"));
+    EXPECT_TRUE(in.good());
+    std::set<std::string> names;
+    std::string line;
+    bool changes = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("// ---- ", 0) == 0) {
+            // The sections of changes; those of new nodes and of their release change no tree.
+            changes = line.find("new nodes") == std::string::npos && line.find("release") == std::string::npos;
+            continue;
+        }
+        if (!changes || line.empty() || line[0] == ' ' || line.rfind("//", 0) == 0) continue;
+        const size_t open = line.find('(');
+        if (open == std::string::npos) continue;
+        size_t start = line.rfind(' ', open);
+        std::string name = line.substr(start == std::string::npos ? 0 : start + 1, open - start - 1);
+        while (!name.empty() && name[0] == '*') name.erase(0, 1);
+        if (!name.empty()) names.insert(name);
+    }
+    return names;
+}
+
+TEST(SignedAfterASigning, EveryFunctionOfTheMutationLayerHasItsRow) {
+    // Changing nothing, reached by the system's own works alone (an option's value put in
+    // unheard, the read's options), or through Element_SetAttribute and
+    // Element_SetAttributeNode, which the elements of a form refuse (they are made with
+    // namespaces).
+    const std::set<std::string> without = {"check_insert_before", "insert_new_unheard", "insert_made_unheard",
+                                           "set_attribute", "set_attribute_node"};
+    std::set<std::string> rows;
+    for (const FacadeRow &r : facade_rows()) rows.insert(r.function);
+    const std::set<std::string> functions = facade_functions();
+    EXPECT_GE(functions.size(), 20u);
+    for (const std::string &f : functions)
+        if (!without.count(f)) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+    for (const std::string &r : rows) EXPECT_TRUE(functions.count(r)) << r << " is no function of the layer";
+}
+
+TEST(SignedAfterASigning, AChangeAfterASigningThatLeavesTheItemOutIsLaidOutAtTheNext) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const FacadeRow &row : facade_rows()) {
+        SCOPED_TRACE(row.function);
+        for (const Door &door : doors()) {
+            SCOPED_TRACE(door.name);
+            Form form;
+            ASSERT_TRUE(read_form(kTwoSignatures, form));
+            // The first signing covers Y alone and finds X as the read left it.
+            ASSERT_TRUE(sign(form, u"BUTTON3"));
+            {
+                Held item, doc;
+                item.o = element_by_sid(form.root, u"X");
+                ASSERT_NE(item, nullptr);
+                doc.o = signedchanges::document_of(item);
+                EXPECT_TRUE(row.make(doc, item));
+            }
+            ASSERT_TRUE(sign(form, u"BUTTON2"));
+            ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
+        }
     }
 }
 

@@ -87,6 +87,8 @@ void set_given_xfdl_flags(DOMNode *node, uint32_t flags) {
     set_xfdl_flags(node, flags);
     if (flags & XFDL_CONTROLLED_FLAG)
         if (NodeTable *t = NodeTable::of(node, false)) t->note_foreign_controlled();
+    // A word given by a program may say the node is a controlled option, or no more.
+    note_layout_change(node->getParentNode(), nullptr);
 }
 
 static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG, "the table keeps the no-transmit mark's nodes");

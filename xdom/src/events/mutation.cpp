@@ -526,7 +526,10 @@ void raise_attr(DOMElement *element, DOMAttr *attr, const std::u16string &prev, 
         t->elements_changed_naming_nothing();
     }
     // A sid that comes or goes changes the XFDL types of the element and everything below.
-    if (change != kModification && attr && sid) forget_xfdl_types(element, false);
+    const bool types = change != kModification && attr && sid;
+    if (types) forget_xfdl_types(element, false);
+    if (NodeTable *t = NodeTable::of(element, false))
+        t->note_layout_change(element, types ? NodeTable::kLayoutSubtree : NodeTable::kLayoutChildren);
     raise(element, mt::AttrModified, true, attr, prev, now, attr ? text(attr->getName()) : std::u16string(), change);
     raise_subtree_modified(element);
 }
@@ -550,6 +553,7 @@ bool names_only_under(const DOMNode *parent) {
 // (note_text_change), any other node a change of the document as touches_elements says,
 // which changes the names among `parent`'s children only, where names_only_under says so.
 void note_child_change(const DOMNode *parent, const DOMNode *child) {
+    note_layout_change(parent, child);
     if (child && child->getNodeType() == DOMNode::TEXT_NODE && parent && parent->getNodeType() == DOMNode::ELEMENT_NODE)
         note_text_change(parent, child, true);
     else if (!touches_elements(parent, child))
@@ -586,6 +590,7 @@ void raise_data(DOMNode *node, const std::u16string &prev) {
     DOMNode *parent = links::parent(node);
     follow_text_data(parent, node, prev);
     note_text_change(parent, node, false);
+    note_layout_change(parent, nullptr);
     raise(node, mt::CharacterDataModified, true, nullptr, prev, text(node->getNodeValue()));
     raise_subtree_modified(node);
 }
@@ -1222,6 +1227,9 @@ DOMNode *rename_node(DOMNode *node, const XMLCh *namespaceURI, const XMLCh *qual
     // element (the attribute's owner) and everything below.
     if (type == DOMNode::ELEMENT_NODE) forget_xfdl_types(renamed, false);
     else if (DOMElement *owner = static_cast<DOMAttr *>(renamed)->getOwnerElement()) forget_xfdl_types(owner, false);
+    // The element's parent may hold an option the save leaves out, or one no more.
+    if (type == DOMNode::ELEMENT_NODE) note_layout_change(links::parent(renamed), renamed);
+    else note_layout_change(renamed, nullptr);
     DOMNode *target = renamed;
     DOMNode *related = nullptr;
     const char16_t *eventType = mt::ElementNameChanged;

@@ -623,6 +623,7 @@ void NodeTable::forget(const DOMNode *node) {
     if (texts_.size() != 0) texts_.erase(node);
     if (locks_.size() != 0) forget_locks(node);
     if (links_.size() != 0) links_.erase(node);
+    if (layoutChanges_.size() != 0) layoutChanges_.erase(node);
     const Slot *s = records_.find(node);
     if (!s) return;
     if (s->word & kMarkedBit) marked_.erase(node);
@@ -649,6 +650,8 @@ void NodeTable::forget_all() {
     numbers_.clear();
     texts_.clear();
     textEdits_.clear();
+    set_layout_watch(LayoutWatch::kOff);
+    layoutRings_ = {};
     clearingWords_ = 0;
     foreignControlled_ = false;
 }
@@ -716,6 +719,25 @@ void note_text_change(const DOMNode *parent, const DOMNode *textNode, bool shape
     t->changed_outside_marking(shape, parent);
 }
 
+void note_layout_change(const DOMNode *parent, const DOMNode *child) {
+    if (!parent) return;
+    NodeTable *t = NodeTable::of(parent, false);
+    if (!t || t->layout_watch() == NodeTable::LayoutWatch::kOff) return;
+    switch (parent->getNodeType()) {
+    case DOMNode::ELEMENT_NODE:
+        t->note_layout_change(parent, NodeTable::kLayoutChildren);
+        [[fallthrough]];
+    case DOMNode::DOCUMENT_NODE:
+        if (child && child->getNodeType() == DOMNode::ELEMENT_NODE)
+            t->note_layout_change(child, NodeTable::kLayoutSubtree);
+        break;
+    case DOMNode::ATTRIBUTE_NODE:
+        t->note_layout_change(static_cast<const DOMAttr *>(parent)->getOwnerElement(), NodeTable::kLayoutSubtree);
+        break;
+    default: break;
+    }
+}
+
 int tree_changes(const DOMDocument *doc) {
     // Every document of the module is the library's own implementation.
     return doc ? static_cast<const DOMDocumentImpl *>(doc)->changes() : 0;
@@ -760,7 +782,7 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
         if (childrenOnly && type == DOMNode::ATTRIBUTE_NODE) t->attribute_text_released();
         else if (childrenOnly || !is_character_data(node)) t->elements_changed();
     }
-    if (t->size() == 0 && !t->has_numbers() && !t->keeps_text_counts()) return;
+    if (t->size() == 0 && !t->has_numbers() && !t->keeps_text_counts() && !t->keeps_layout_changes()) return;
     // A document released goes whole, and every node the table knows of is one of its own
     // and goes with it: in the tree or not, no node outlives its document's memory. Its
     // records are dropped together rather than looked up one node at a time.

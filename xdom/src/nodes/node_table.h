@@ -848,6 +848,77 @@ class NodeTable {
         signedConstructs_ = std::move(c);
     }
 
+    // The changes the signing's layout step looks at (works/controlled.cpp,
+    // "LayOutSignedTargets"). That step gives the items a signature covers the layout the
+    // read of the saved form gives them; an item that the read placed its run-time options
+    // into has that layout already, and keeps it until its children change. The mutation
+    // facade tells the table each element whose children came, went or changed their text
+    // (kLayoutChildren), and each element that came into a tree, was renamed or had a sid
+    // come or go, so that everything below it may stand elsewhere or read as another kind
+    // (kLayoutSubtree); each entry keeps the number of its last change. The watch is
+    // `kParsed` from a parse of a file without an element of a controlled option's name,
+    // `kArmed` once the read has placed the form's options into such a tree (or a layout
+    // step went over every target): every target without an entry then has the layout the
+    // step gives, as long as the form's global item and its first page's global item are
+    // those recorded with it (which decide the targets that take ring options).
+    // `kRecording` keeps entries until a step over every target arms it; `kOff` keeps none
+    // (never read, or too many changes: the step goes over every target).
+    enum class LayoutWatch : uint8_t { kOff, kParsed, kRecording, kArmed };
+    static constexpr uint32_t kLayoutChildren = 1, kLayoutSubtree = 2;
+    static constexpr size_t kLayoutChangesKept = size_t{1} << 16;
+    struct LayoutRings {
+        const xercesc::DOMNode *formGlobal = nullptr; // compared only: may be gone
+        const xercesc::DOMNode *firstPage = nullptr;
+    };
+    LayoutWatch layout_watch() const { return layoutWatch_; }
+    void set_layout_watch(LayoutWatch w) {
+        layoutWatch_ = w;
+        if (w == LayoutWatch::kOff) layoutChanges_.clear();
+    }
+    const LayoutRings &layout_rings() const { return layoutRings_; }
+    void set_layout_rings(const LayoutRings &r) { layoutRings_ = r; }
+    // A change of `element` of the kinds given (nothing while the watch is off or quiet).
+    void note_layout_change(const xercesc::DOMNode *element, uint32_t kinds) {
+        if (layoutWatch_ == LayoutWatch::kOff || layoutQuiet_ != 0 || !element) return;
+        if (layoutChanges_.size() >= kLayoutChangesKept) {
+            set_layout_watch(LayoutWatch::kOff);
+            return;
+        }
+        LayoutSlot *s = layoutChanges_.insert(element);
+        s->kinds |= kinds;
+        s->seq = ++layoutSeq_;
+    }
+    // The number of the last change told.
+    uint64_t layout_seq() const { return layoutSeq_; }
+    bool keeps_layout_changes() const { return layoutChanges_.size() != 0; }
+    // Calls f(element, kinds, number) for every entry.
+    template <typename F> void each_layout_change(F f) const {
+        layoutChanges_.for_each([&](const LayoutSlot &s) { f(s.node, s.kinds, s.seq); });
+    }
+    // Drops the entries whose last change is numbered `seq` or less.
+    void drop_layout_changes_through(uint64_t seq) {
+        std::vector<const xercesc::DOMNode *> gone;
+        layoutChanges_.for_each([&](const LayoutSlot &s) {
+            if (s.seq <= seq) gone.push_back(s.node);
+        });
+        for (const xercesc::DOMNode *n : gone) layoutChanges_.erase(n);
+    }
+    // While one is held, the changes made are the layout step's own and are not told.
+    class QuietLayout {
+      public:
+        explicit QuietLayout(NodeTable *t) : t_(t) {
+            if (t_) ++t_->layoutQuiet_;
+        }
+        ~QuietLayout() {
+            if (t_) --t_->layoutQuiet_;
+        }
+        QuietLayout(const QuietLayout &) = delete;
+        QuietLayout &operator=(const QuietLayout &) = delete;
+
+      private:
+        NodeTable *t_;
+    };
+
     // Empties the table at its document's end (the object stays, for another document).
     void retire();
 
@@ -894,6 +965,16 @@ class NodeTable {
     NodeSlots<TextSlot, SlotPlacement::ByPage> texts_; // the counts of children holding text
     MarkedNodes marked_; // the nodes whose word carries kMarkedBit
     NodeSlots<NumberSlot> numbers_;
+    struct LayoutSlot {
+        const xercesc::DOMNode *node; // null: free
+        uint32_t kinds;
+        uint64_t seq;
+    };
+    NodeSlots<LayoutSlot, SlotPlacement::ByPage> layoutChanges_;
+    LayoutWatch layoutWatch_ = LayoutWatch::kOff;
+    LayoutRings layoutRings_;
+    uint64_t layoutSeq_ = 0;
+    int layoutQuiet_ = 0;
     uint64_t changes_ = 0;
     uint64_t markingChanges_ = 0;
     uint64_t textShapeChanges_ = 0;
@@ -983,6 +1064,12 @@ void note_naming_change(const xercesc::DOMNode *node, const xercesc::DOMNode *pa
 // signature, or the value of a check box or radio button (which a URL-encoded submission
 // leaves out when it is "off").
 void note_text_change(const xercesc::DOMNode *parent, const xercesc::DOMNode *textNode, bool shape);
+// A change for the signing's layout step (NodeTable::LayoutWatch): `child` came into or
+// went from `parent` (none: a text of `parent` changed, or what its children are). An
+// element parent is told as an element whose children changed, an element child as one
+// that came into a tree; for a parent that is an attribute, its element is told as one
+// whose sid may have changed. Nothing while the watch is off.
+void note_layout_change(const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
 
 // Xerces-C's count of the changes of children in a document (0 for none).
 int tree_changes(const xercesc::DOMDocument *doc);

@@ -134,6 +134,9 @@ int32_t parse_pool(VQSObject builder, VQSObject pool, VQSObject *out) {
         // A clearing of the marks finds nothing to do yet when nothing parsed can be
         // controlled.
         works::note_parsed_marks(outcome.document, outcome.controlledNames);
+        // No element of the file can be an option that the save leaves out: the read's
+        // options, placed next, leave every item as the signing's layout step lays it out.
+        if (!outcome.controlledNames) t->set_layout_watch(NodeTable::LayoutWatch::kParsed);
     }
     if (!outcome.errors.empty()) {
         std::vector<VQSObject> errors;

@@ -355,6 +355,8 @@ class Writer {
         DOMNode *ref = links::last_child(target);
         if (layoutOff_) {
             put(target, option, ref);
+            // Without layout: not as the signing's layout step leaves a target.
+            if (table_) table_->note_layout_change(target, NodeTable::kLayoutChildren);
             return 0;
         }
         // The option's own layout (VQS_XercesNode_FormatChildNodes) changes an ignorable
@@ -581,7 +583,14 @@ std::vector<DOMElement *> items_of(DOMElement *root) {
     return items;
 }
 
-TBStatus create_options(Writer &w, DOMElement *root);
+// The form's global item and its first page's global item, as the walk of the options met
+// them (none where there is none).
+struct RingEnds {
+    DOMElement *formGlobal = nullptr;
+    DOMElement *firstPage = nullptr;
+};
+
+TBStatus create_options(Writer &w, DOMElement *root, RingEnds *ends = nullptr);
 
 TBStatus create_all(DOMDocument *doc, DOMElement *root) {
     // The options made here are named by the work's own table, each in the form's
@@ -590,17 +599,30 @@ TBStatus create_all(DOMDocument *doc, DOMElement *root) {
     const bool judged = version && names::judged(doc, version);
     bool kept = false;
     TBStatus st = 0;
+    RingEnds ends;
     {
         Writer w(doc);
-        st = create_options(w, root);
+        st = create_options(w, root, &ends);
         if (st == 0) st = w.finish_marks(root);
         kept = w.names_kept();
     }
     if (st == 0 && judged && kept) names::judged_still(doc, version);
+    // The read's options in a parsed tree that held none: every target now has the layout
+    // the signing's layout step gives (but where a change since the parse says otherwise,
+    // or the options went in without layout).
+    NodeTable *table = NodeTable::of_document(doc, false);
+    if (table && table->layout_watch() == NodeTable::LayoutWatch::kParsed) {
+        if (st == 0 && !(get_xfdl_flags(doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) {
+            table->set_layout_watch(NodeTable::LayoutWatch::kArmed);
+            table->set_layout_rings({ends.formGlobal, ends.firstPage});
+        } else {
+            table->set_layout_watch(NodeTable::LayoutWatch::kRecording);
+        }
+    }
     return st;
 }
 
-TBStatus create_options(Writer &w, DOMElement *root) {
+TBStatus create_options(Writer &w, DOMElement *root, RingEnds *ends) {
     DOMElement *formGlobal = nullptr;
     Page first, current;
     bool seenPage = false;
@@ -652,6 +674,7 @@ TBStatus create_options(Writer &w, DOMElement *root) {
             return st;
         }
     }
+    if (ends) *ends = {formGlobal, seenPage ? first.global : nullptr};
     if (!seenPage) return 0;
     // The first page's record has no items yet when it was copied; the ring end needs
     // only its global item and sid.
@@ -686,6 +709,13 @@ struct LayoutJournal {
         std::u16string previous; // kValue: the text it held
     };
     std::vector<Change> changes;
+    // What an accepted signing tells the document's layout watch: the entries the step went
+    // over (numbered `through` or less) are dropped, and with `arm` (the step went over
+    // every target) the watch is armed with the form's ring ends as they were.
+    bool watch = false;
+    bool arm = false;
+    uint64_t through = 0;
+    NodeTable::LayoutRings rings;
     void value(DOMNode *n) { changes.push_back({kValue, n, nullptr, nullptr, std::u16string(view(n->getNodeValue()))}); }
     void inserted(DOMNode *n) { changes.push_back({kInserted, n, nullptr, nullptr, {}}); }
     void removed(DOMNode *n, DOMNode *parent, DOMNode *next) { changes.push_back({kRemoved, n, parent, next, {}}); }
@@ -717,9 +747,12 @@ std::unordered_map<const DOMDocument *, LayoutJournal> g_journals;
 // keeps the bytes that signature signed: only the text just before a last node that the
 // other signature leaves out is laid out there (that text goes out of its bytes with the
 // node, as the white space before a node left out does).
-TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, LayoutJournal &journal,
-                            const std::function<bool(const DOMNode *)> &coveredElsewhere) {
-    const bool shared = coveredElsewhere(target);
+// `changed` tells whether anything changed (the caller fires the events then), `shared`
+// whether another signature covers the target.
+void lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, LayoutJournal &journal,
+                        const std::function<bool(const DOMNode *)> &coveredElsewhere, bool &changed, bool &shared) {
+    changed = false;
+    shared = coveredElsewhere(target);
     auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
     // Left out by a save: an option, and the white space just before one.
     auto unsaved = [&](DOMNode *n) {
@@ -733,22 +766,22 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
     };
     DOMNode *last = links::last_child(target);
     while (last && unsaved(last)) last = links::previous_sibling(last);
-    if (shared && (!last || coveredElsewhere(last))) return 0;
+    if (shared && (!last || coveredElsewhere(last))) return;
     const int32_t version = Xerces_FindXFDLVersion(target);
     if (!last) {
         append(indentation(layout_depth(target), version));
-        return nodes::fire(target, kLocPerformWork);
+        changed = true;
+        return;
     }
     const short type = last->getNodeType();
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::COMMENT_NODE && type != DOMNode::PROCESSING_INSTRUCTION_NODE)
-        return 0;
+        return;
     // The texts the save writes before the last node, as one: where they are more than white
     // space the read puts its options in alone, and the bytes stand as they are.
     for (DOMNode *n = last->getPreviousSibling(); n && (n->getNodeType() == DOMNode::TEXT_NODE || leftOut(n));
          n = n->getPreviousSibling())
-        if (n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) != 0) return 0;
+        if (n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) != 0) return;
     const std::u16string indent = indentation(layout_depth(last), version);
-    bool changed = false;
     DOMNode *before = links::previous_sibling(last);
     if (before && before->getNodeType() == DOMNode::TEXT_NODE) {
         if (view(before->getNodeValue()) != indent) {
@@ -761,7 +794,7 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
         journal.inserted(before);
         changed = true;
     }
-    if (shared) return changed ? nodes::fire(target, kLocPerformWork) : 0;
+    if (shared) return;
     // Back over the run of texts and options before it: a text the save writes there would
     // be written beside the indentation, as one text.
     for (DOMNode *n = links::previous_sibling(before); n;) {
@@ -781,7 +814,6 @@ TBStatus lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGloba
         append(indentation(layout_depth(target), version));
         changed = true;
     }
-    return changed ? nodes::fire(target, kLocPerformWork) : 0;
 }
 
 // Puts back what a journal changed, the last change first, or lets go of the nodes it
@@ -828,37 +860,132 @@ TBStatus lay_out_signed_targets(const Call &call) {
     const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
     DOMElement *root = call.root();
     if (!root || (get_xfdl_flags(call.doc) & XFDL_DOCUMENT_NO_WHITESPACE_FLAG)) return 0;
+    NodeTable *table = NodeTable::of_document(call.doc, false);
     LayoutJournal journal;
     const TBStatus st = guarded(kLocPerformWork, [&]() -> TBStatus {
         std::vector<DOMElement *> targets;
-        {
-            Writer listing(call.doc, &targets);
-            if (TBStatus st = create_options(listing, root); st != 0) return st;
+        RingEnds ends;
+        bool every = true;
+        if (table && table->layout_watch() == NodeTable::LayoutWatch::kArmed) {
+            // Only the targets among the elements changed since the watch was armed or since
+            // the last step need a look, while the items that take ring options are those
+            // they were: the form's global item and its first page's global item are found
+            // by a walk that ends at the latter, and the items before it take none.
+            std::vector<const DOMNode *> before;
+            each_item(root, [&](DOMElement *item) {
+                if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) {
+                    if (ends.formGlobal) {
+                        ends.firstPage = item;
+                        return false;
+                    }
+                    ends.formGlobal = item;
+                }
+                before.push_back(item);
+                return true;
+            });
+            const NodeTable::LayoutRings &was = table->layout_rings();
+            if (was.formGlobal == ends.formGlobal && was.firstPage == ends.firstPage) {
+                every = false;
+                std::sort(before.begin(), before.end());
+                journal.through = table->layout_seq();
+                std::vector<DOMElement *> items;
+                table->each_layout_change([&](const DOMNode *node, uint32_t kinds, uint64_t) {
+                    // Elements in the document only; for one inside an item, the item
+                    // (its global item's requirements are targets too).
+                    const DOMNode *up = node;
+                    while (up && up->getNodeType() != DOMNode::DOCUMENT_NODE) up = links::parent(up);
+                    if (up != call.doc) return;
+                    auto *e = const_cast<DOMElement *>(static_cast<const DOMElement *>(node));
+                    if (kinds & NodeTable::kLayoutSubtree) {
+                        each_item(e, [&](DOMElement *item) {
+                            items.push_back(item);
+                            return true;
+                        });
+                    } else if (XercesDocumentTraversal_IsXFDLItem(e)) {
+                        items.push_back(e);
+                    }
+                    for (DOMNode *a = links::parent(e); a && a != root && a->getNodeType() == DOMNode::ELEMENT_NODE;
+                         a = links::parent(a))
+                        if (XercesDocumentTraversal_IsXFDLItem(a)) {
+                            if (local_name(a) == kGlobal) items.push_back(static_cast<DOMElement *>(a));
+                            break;
+                        }
+                });
+                std::sort(items.begin(), items.end());
+                items.erase(std::unique(items.begin(), items.end()), items.end());
+                if (!items.empty()) {
+                    // Each one's state options as the walk of the options lists them, and
+                    // the ring options of a page's global item and of an item after the
+                    // first page's global item.
+                    Writer listing(call.doc, &targets);
+                    for (DOMElement *item : items) {
+                        const size_t listed = targets.size();
+                        if (TBStatus st = default_options(listing, item); st != 0) return st;
+                        if (targets.size() != listed) continue;
+                        const bool global = local_name(item) == kGlobal && text(sid_of(item)) == kGlobal;
+                        const bool ring =
+                            ends.firstPage && (global || !std::binary_search(before.begin(), before.end(), item));
+                        if (ring) targets.push_back(item);
+                    }
+                }
+            }
         }
-        // The form's global item: the first global item of the form, found by a walk
-        // that ends there.
-        DOMElement *formGlobal = nullptr;
-        each_item(root, [&](DOMElement *item) {
-            if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) formGlobal = item;
-            return !formGlobal;
-        });
+        if (every) {
+            // Every target: listed by the walk that makes the options.
+            if (table) {
+                // Armed again by the signing's end, with the ring ends met now.
+                table->set_layout_watch(NodeTable::LayoutWatch::kRecording);
+                journal.through = table->layout_seq();
+                journal.arm = true;
+            }
+            ends = {};
+            Writer listing(call.doc, &targets);
+            if (TBStatus st = create_options(listing, root, &ends); st != 0) return st;
+            if (!ends.formGlobal) {
+                // The form's global item without a page: the first global item of the form.
+                each_item(root, [&](DOMElement *item) {
+                    if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) ends.formGlobal = item;
+                    return !ends.formGlobal;
+                });
+            }
+        }
+        journal.watch = table != nullptr;
+        journal.rings = {ends.formGlobal, ends.firstPage};
         // Listed once each but for a page's global item and its first and last items,
         // which its ring's end lists again.
         std::sort(targets.begin(), targets.end());
         targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+        // A target left as it is stays to be looked at by the next step.
+        auto keep = [&](DOMElement *target) {
+            if (table) table->note_layout_change(target, NodeTable::kLayoutChildren);
+        };
         for (DOMElement *target : targets) {
-            if (target == own || Xerces_FindXFDLVersion(target) < kVersion600) continue;
-            if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) continue;
+            if (target == own) {
+                keep(target);
+                continue;
+            }
+            if (Xerces_FindXFDLVersion(target) < kVersion600) continue;
+            if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) {
+                keep(target);
+                continue;
+            }
             // What another signature that counts covers keeps its bytes.
             auto coveredElsewhere = [&](const DOMNode *n) {
                 return Xerces_IsSignatureLocked(set, n, index, false, false) == 0;
             };
-            if (TBStatus st = lay_out_last_child(call.doc, target, target == formGlobal, journal, coveredElsewhere);
-                st != 0)
-                return st;
+            bool changed = false, shared = false;
+            {
+                const NodeTable::QuietLayout quiet(table);
+                lay_out_last_child(call.doc, target, target == ends.formGlobal, journal, coveredElsewhere, changed,
+                                   shared);
+            }
+            if (shared) keep(target);
+            if (changed)
+                if (TBStatus st = nodes::fire(target, kLocPerformWork); st != 0) return st;
         }
         return 0;
     });
+    if (st != 0) journal.watch = false;
     std::lock_guard<std::mutex> hold(g_journalsMutex);
     // A journal left open (the work run without its end) is dropped as it is: its document
     // may be gone, and the nodes it took out are freed with their document.
@@ -880,7 +1007,21 @@ TBStatus end_signed_layout(const Call &call) {
         journal = std::move(at->second);
         g_journals.erase(at);
     }
-    return guarded(kLocPerformWork, [&]() -> TBStatus { return end_journal(call.doc, journal, refused != 0); });
+    return guarded(kLocPerformWork, [&]() -> TBStatus {
+        const TBStatus st = end_journal(call.doc, journal, refused != 0);
+        if (st == 0 && refused == 0 && journal.watch) {
+            // The targets the step went over have the layout it gives; what changed since
+            // is on record.
+            if (NodeTable *table = NodeTable::of_document(call.doc, false)) {
+                table->drop_layout_changes_through(journal.through);
+                if (journal.arm && table->layout_watch() == NodeTable::LayoutWatch::kRecording) {
+                    table->set_layout_watch(NodeTable::LayoutWatch::kArmed);
+                    table->set_layout_rings(journal.rings);
+                }
+            }
+        }
+        return st;
+    });
 }
 
 TBStatus create_controlled_options(const Call &call) {
