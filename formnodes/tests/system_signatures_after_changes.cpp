@@ -326,10 +326,14 @@ TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
 // after every door's save and read, and after that form's save and read. The layout the
 // signing gives the item is the one the read of the saved form gives it, also where white
 // space is data.
-TEST(SignedAfterAChange, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
+// One case a shape, so that each stands well inside a test's time under the sanitizers.
+class SignedAfterAChangeInShape : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SignedAfterAChangeInShape, EveryChangeVerifiesAfterEverySaveAndRead) {
     sigtest::TestEngineConfig config;
     ASSERT_EQ(sigtest::install(config), 0);
-    for (const Shape &shape : kShapes) {
+    {
+        const Shape &shape = kShapes[GetParam()];
         for (const Change &change : changes()) {
             for (const Door &door : doors()) {
                 SCOPED_TRACE(std::string(shape.what) + ", " + signedchanges::name_of(change) + ", through the " +
@@ -354,6 +358,8 @@ TEST(SignedAfterAChange, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SignedAfterAChangeInShape, ::testing::Range<size_t>(0, std::size(kShapes)));
 
 // The form as written with its run-time options: the whole tree a save and a read keep.
 std::string tree_of(VQSObject form) {
