@@ -368,38 +368,66 @@ TEST_F(ErrCTest, TheRecordsOfARunnablesThreadEndWithItAndTheStarterReadsNoneOfTh
     EXPECT_EQ(ZEGetErrorSeed(), seed);
 }
 
-// A copy of an error system holds the records of the threads it copied them from as the
-// system does: a worker's record copied while the worker runs ends in the copy, too, when
-// the worker ends (the copy is noted among the systems that hold the worker's records). The
-// copy is registered with the manager, as a system a program uses is.
+// A system that holds a worker's records lets them go when the worker ends, whether the
+// manager knows it or not: a copy of the default system made while the worker runs, kept
+// registered or kept by the program alone, and a fresh system the program fills with the
+// default system's records (as the Java binding's copy that travels with an exception is)
+// each hold the worker's record, and none keeps it once the worker has ended.
 TEST_F(ErrCTest, ACopiedSystemLetsAnEndedWorkersRecordGo) {
-    ZEClearError(0);
-    const int32_t held = list_size_of(default_);
-    std::mutex m;
-    std::condition_variable cv;
-    bool registered = false, copied = false;
-    std::thread worker([&] {
-        register_error("tests/err_c", __LINE__, TB_ERRKIND_NEW, 0, 1016, TB_MSG_INVALID_PARAMETERS,
-                       "the worker's own failure");
-        std::unique_lock lock(m);
-        registered = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return copied; });
-    });
-    VQSObject copy = nullptr;
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return registered; });
-        EXPECT_EQ(VQS_VQSErrorSystem_Clone(default_, &copy), 0);
-        EXPECT_EQ(VQS_VQSErrorManager_RegisterErrorSystem(em_, copy), 0);
-        EXPECT_EQ(list_size_of(copy), held + 1) << "the worker's record was not copied";
-        copied = true;
-        cv.notify_all();
+    struct Row {
+        const char *name;
+        bool clone;    // a copy by VQSErrorSystem_Clone, else a fresh system filled record by record
+        bool withManager; // registered with the manager while the worker ends
+    };
+    const Row rows[] = {
+        {"a registered copy", true, true},
+        {"an unregistered copy", true, false},
+        {"an unregistered fresh system", false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZEClearError(0);
+        const int32_t held = list_size_of(default_);
+        std::mutex m;
+        std::condition_variable cv;
+        bool registered = false, copied = false;
+        std::thread worker([&] {
+            register_error("tests/err_c", __LINE__, TB_ERRKIND_NEW, 0, 1016, TB_MSG_INVALID_PARAMETERS,
+                           "the worker's own failure");
+            std::unique_lock lock(m);
+            registered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return copied; });
+        });
+        VQSObject copy = nullptr;
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return registered; });
+            if (row.clone) {
+                EXPECT_EQ(VQS_VQSErrorSystem_Clone(default_, &copy), 0);
+            } else if ((copy = err_new_system())) {
+                VQSObject *records = nullptr;
+                int32_t n = 0;
+                EXPECT_EQ(VQSErrorSystem_GetErrorList(default_, &records, &n), 0);
+                for (int32_t i = 0; i < n; ++i) EXPECT_EQ(VQS_VQSErrorSystem_RegisterError(copy, records[i]), 0);
+                if (records) VQSObject_ReleaseRefList(records, n);
+            }
+            if (copy) {
+                if (row.withManager) {
+                    EXPECT_EQ(VQS_VQSErrorManager_RegisterErrorSystem(em_, copy), 0);
+                }
+                EXPECT_EQ(list_size_of(copy), held + 1) << "the worker's record was not copied";
+            }
+            copied = true;
+            cv.notify_all();
+        }
+        worker.join();
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(list_size_of(default_), held) << "the system keeps the ended worker's record";
+        EXPECT_EQ(list_size_of(copy), held) << "the copy keeps the ended worker's record";
+        if (row.withManager) {
+            EXPECT_EQ(VQS_VQSErrorManager_DeregisterErrorSystem(em_, copy), 0);
+        }
+        VQS_VQSObject_ReleaseRef(copy);
     }
-    worker.join();
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(list_size_of(default_), held) << "the system keeps the ended worker's record";
-    EXPECT_EQ(list_size_of(copy), held) << "the copy keeps the ended worker's record";
-    EXPECT_EQ(VQS_VQSErrorManager_DeregisterErrorSystem(em_, copy), 0);
-    VQS_VQSObject_ReleaseRef(copy);
 }

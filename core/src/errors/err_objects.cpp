@@ -11,6 +11,7 @@
 #include <ctime>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 
 #include "LocalizationManager.h"
 #include "core_report.h"
@@ -350,11 +351,50 @@ int16_t VQS_VQSError_GetErrorLocationString(VQSObject rec, char **out) {
 
 namespace {
 
-// The deletion listener: threads suspended on this system's behalf go back to their
-// previous system; then the data (and every reference it holds) goes.
+// Every live error system by its id, without references (weak): a system enters as it is
+// made and leaves as its deletion begins, so that a thread's end finds each system that holds
+// its records, whether the manager knows it or not (a copy, a system a program keeps to
+// itself). Nothing but the table and a weak reference's count is touched under its lock, so
+// it may be taken under any other lock (a system's deletion takes it in its listener).
+struct LiveSystems {
+    std::mutex lock;
+    std::unordered_map<int32_t, VQSObject> byId;
+};
+// Never destroyed: a thread may end while the process's static objects are being destroyed.
+LiveSystems &live_systems() {
+    static LiveSystems *live = new LiveSystems;
+    return *live;
+}
+
+// The live system of the id, with one reference for the caller; null when there is none, its
+// deletion has begun (its records end with it) or it is an object of an earlier start.
+VQSObject live_system(int32_t id) {
+    LiveSystems &live = live_systems();
+    std::lock_guard g(live.lock);
+    auto it = live.byId.find(id);
+    if (it == live.byId.end()) return nullptr;
+    VQSObject sys = it->second;
+    if (object_of_earlier_start(sys)) {
+        // Its memory is kept but never read again: the entry goes.
+        live.byId.erase(it);
+        return nullptr;
+    }
+    // The entry leaves only under the lock, in the system's deletion listener, so the object
+    // is still there to be asked; a count already at 0 means the deletion has begun.
+    return VQSObject_AddRefIfLive(sys) ? sys : nullptr;
+}
+
+// The deletion listener: the system leaves the table of live systems; threads suspended on
+// its behalf go back to their previous system; then the data (and every reference it
+// holds) goes.
 TBStatus system_deleted(VQSObject sys) {
     auto *d = data_of<SystemData>(sys);
     if (!d) return 0;
+    {
+        LiveSystems &live = live_systems();
+        std::lock_guard g(live.lock);
+        if (auto it = live.byId.find(d->id); it != live.byId.end() && it->second == sys) live.byId.erase(it);
+    }
     err_invalidate_current_cache();
     std::vector<Suspension> susp;
     susp.swap(d->suspended);
@@ -394,6 +434,21 @@ VQSObject err_new_system() {
     if (TBStatus st = VQSObject_RegisterDeleteListener(o, &system_deleted, 0, 0); st != 0) {
         release(o);
         TB_CORE_CALL(1091, st);
+        return nullptr;
+    }
+    // Entered once the listener that takes it out is in place.
+    bool entered = false;
+    {
+        LiveSystems &live = live_systems();
+        std::lock_guard g(live.lock);
+        try {
+            entered = live.byId.emplace(d->id, o).second;
+        } catch (const std::bad_alloc &) {
+        }
+    }
+    if (!entered) {
+        release(o); // outside the table's lock: the deletion listener takes it
+        TB_CORE_NO_MEMORY(1091);
         return nullptr;
     }
     return o;
@@ -842,42 +897,41 @@ void err_thread_note_system(ErrThread *t, int32_t id) {
 
 void err_thread_records_end(ErrThread *t) {
     if (!t) return;
-    std::vector<int32_t> ids;
-    {
-        std::lock_guard g(t->heldLock);
-        ids.swap(t->held);
-    }
-    if (ids.empty()) return;
-    VQSObject m = err_manager();
-    if (!m) return;
-    VQSObject def = nullptr;
-    VQS_VQSErrorManager_GetDefaultErrorSystem(m, &def);
-    for (int32_t id : ids) {
-        VQSObject sys = nullptr;
-        if (auto *dd = data_of<SystemData>(def); dd && dd->id == id) addref(sys = def);
-        else VQS_VQSErrorManager_GetErrorSystemByID(m, id, &sys);
-        auto *d = data_of<SystemData>(sys);
-        if (!d) {
-            release(sys); // gone, or no longer registered: its records end with it
-            continue;
-        }
-        std::vector<VQSObject> gone;
+    // Taken until no id is left: a copy made of a system while the thread ends notes itself
+    // under the system's lock, so by the time its records left that system the copy's id is
+    // among the thread's again.
+    for (;;) {
+        std::vector<int32_t> ids;
         {
-            WriteLock lock(sys);
-            if (lock.status() == 0) {
-                err_invalidate_current_cache();
-                // Only the thread's own: a record made without a thread stays every thread's.
-                take_records(d, [t](VQSObject r) {
-                    auto *rd = data_of<RecordData>(r);
-                    return rd && rd->thread == t;
-                }, &gone);
-            }
+            std::lock_guard g(t->heldLock);
+            ids.swap(t->held);
         }
-        for (VQSObject r : gone) release(r);
-        release(sys);
+        if (ids.empty()) return;
+        for (int32_t id : ids) {
+            // Every live system, registered with the manager or not; one that is gone or
+            // going takes the records with it.
+            VQSObject sys = live_system(id);
+            auto *d = data_of<SystemData>(sys);
+            if (!d) {
+                release(sys);
+                continue;
+            }
+            std::vector<VQSObject> gone;
+            {
+                WriteLock lock(sys);
+                if (lock.status() == 0) {
+                    err_invalidate_current_cache();
+                    // Only the thread's own: a record made without a thread stays every thread's.
+                    take_records(d, [t](VQSObject r) {
+                        auto *rd = data_of<RecordData>(r);
+                        return rd && rd->thread == t;
+                    }, &gone);
+                }
+            }
+            for (VQSObject r : gone) release(r);
+            release(sys); // outside every lock: it may be the last reference
+        }
     }
-    release(def);
-    release(m);
 }
 
 int16_t err_thread_last_error(VQSObject sys, const ErrThread *thread, VQSObject *out) {
