@@ -476,7 +476,7 @@ class NodeTable {
     // Each number has a slot of its own, keyed by its node and kind: a node carries one
     // kind as a rule (an item its watch, a value its watch, a format option its mark), so a
     // slot of two words holds what a slot of every kind's word held, at half the memory.
-    static constexpr int kNumberKinds = 3;
+    static constexpr int kNumberKinds = 4;
     intptr_t number(const xercesc::DOMNode *node, int kind) const {
         const NumberSlot *s = node ? numbers_.find(number_key(node, kind)) : nullptr;
         return s ? s->number : 0;
