@@ -18,6 +18,7 @@
 #include "OMNode.h"
 #include "OMUtils.h"
 #include "bindings/convert.h"
+#include "VQSUserData.h"
 #include "signature_lock.h"
 
 using namespace bmtest;
@@ -527,21 +528,36 @@ TEST(Bindings, ContainerAndBindingsAnswerFromTheirBindElements) {
     VQSObject_ReleaseRefListW(list, count);
 }
 
-// The trackers of a binding do not keep the form alive: once the application lets the form
-// go, the only reference left on its document is the test's own.
+// The trackers and the record of bound options do not keep the form alive: once the
+// application lets the form go, the only reference left on its document wrapper is the
+// test's own, and the document itself ends. Its end is seen through a value kept with the
+// root element's own node ("TransientValue" travels with the node, not with its wrapper):
+// the node lets go of its reference on the value only when the document's nodes are freed.
 TEST(Bindings, AFormWithBindingsEndsWhenLetGo) {
     for (const std::string &binds : {std::string(), bind_of("[0][d:name]", "PAGE1.NAME.value") +
                                                         bind_of("[0][d:code]", "PAGE1.CODE.value")}) {
+        SCOPED_TRACE(binds.empty() ? "no bindings" : "two bindings");
         Obj document;
+        Obj kept(VQSObject_AllocateObjectW(u"com.vexo.VQSUserData", 0x01030300u, 0, 0));
+        ASSERT_NE(kept.o, nullptr);
+        ASSERT_EQ(VQUDSetStringW(kept, u"kept"), 0);
         {
             Form form;
             ASSERT_TRUE(read_form(form_with(binds), form));
             ASSERT_EQ(Node_GetOwnerDocument(form.root, document.out()), 0);
+            ASSERT_EQ(Node_SetUserDataW(form.root, u"TransientValue", kept, nullptr), 0);
             EXPECT_EQ(set_value(form.root, u"NAME", u"Grace"), 0);
+            int32_t held = 0;
+            ASSERT_EQ(VQSObject_GetRefCount(kept, &held), 0);
+            EXPECT_EQ(held, 2); // the test's and the root node's
         }
         int32_t count = 0;
         ASSERT_EQ(VQSObject_GetRefCount(document, &count), 0);
         EXPECT_EQ(count, 1);
+        VQSObject_ReleaseRef(document.o);
+        document.o = nullptr;
+        ASSERT_EQ(VQSObject_GetRefCount(kept, &count), 0);
+        EXPECT_EQ(count, 1) << "the document's nodes were not freed";
     }
 }
 

@@ -110,7 +110,8 @@ typedef void (*TBNodeEndProc)(VQSObject node, void *context);
 #define TB_FORMAT_VALUE_WATCH 0 /* the watch a value option is under */
 #define TB_FORMAT_ITEM_WATCH 1  /* an item's watch of its value option */
 #define TB_FORMAT_HEARD 2       /* a format option that the records' walk reached */
-#define TB_FORMAT_NUMBER_KINDS 3
+#define TB_FORMAT_BOUND_KEY 3   /* a bound option's key in the index of its bindings */
+#define TB_FORMAT_NUMBER_KINDS 4
 
 typedef struct TBFormatValueCalls {
     TBStatus (*read)(VQSObject item, intptr_t watch, TBWChar **text, int32_t *read);

@@ -20,8 +20,7 @@ inline constexpr uint32_t kReadFlagNoBindings = 0x200u;
 // Writes in progress through one binding at which it stops propagating.
 inline constexpr int32_t kMaxDepth = 50;
 
-// A binding's private record. The four strings, both trackers and the reference on the
-// option it is recorded with (bound_index.h) are owned.
+// A binding's private record. The four strings and both trackers are owned.
 struct BindingRecord {
     TBWChar *instanceID;  // id of the instance of the bound node (null: the first instance)
     TBWChar *ref;         // reference of the instance node
@@ -32,7 +31,7 @@ struct BindingRecord {
     int32_t suppressed;   // nonzero while propagation is cut off (loop guard)
     VQSObject boundTracker;
     VQSObject instanceTracker;
-    VQSObject indexedOption; // the option the binding is recorded as bound to, or null
+    intptr_t indexedKey; // the key of the option the binding is recorded as bound to (bound_index.h), or 0
 };
 
 // The record of a binding object; null (with an error record at `location`) for another

@@ -12,9 +12,10 @@
 namespace tb::bindmodel::bindings {
 
 // Records that `binding` is bound to `option` now, in place of what it was recorded with
-// before (`rec->indexedOption`). The record holds a reference on the option's node, so its
-// wrapper, the node's only one while it lives, stands for the node until the binding is
-// recorded elsewhere or goes. 0, or 108 when memory ran out (nothing changed then).
+// before (`rec->indexedKey`), under a key kept with the option's node by the DOM module:
+// no reference on the node is held, so the bindings never keep their form alive. A node
+// that is not one of the DOM module's is not recorded. 0, or 108 when memory ran out
+// (nothing changed then).
 int32_t index_bound(VQSObject binding, BindingRecord *rec, VQSObject option);
 
 // Forgets what `binding` was recorded with (nothing when it was recorded with nothing).

@@ -45,6 +45,8 @@
 
 #include <xercesc/dom/DOM.hpp>
 
+#include "tamberly/format_tree.h"
+
 namespace tb::xdom {
 
 struct DocumentLife;
@@ -469,14 +471,15 @@ class NodeTable {
     DocumentLife *life() const { return life_; }
     void set_life(DocumentLife *life);
 
-    // The numbers that the format records keep with a node (tamberly/format_tree.h,
-    // "FormatValueRead"), one of each kind, 0 for none. Few nodes carry one, so they are
+    // The numbers that the format records and the bindings' index of bound options keep
+    // with a node (tamberly/format_tree.h, "FormatValueRead"), one of each kind, 0 for none. Few nodes carry one, so they are
     // kept apart from the records; a node's numbers go with its record when Xerces-C
     // releases the node, so released memory that comes back as another node carries none.
     // Each number has a slot of its own, keyed by its node and kind: a node carries one
-    // kind as a rule (an item its watch, a value its watch, a format option its mark), so a
+    // kind as a rule (an item its watch, a value its watch, a format option its mark; a bound
+    // value also its key), so a
     // slot of two words holds what a slot of every kind's word held, at half the memory.
-    static constexpr int kNumberKinds = 3;
+    static constexpr int kNumberKinds = TB_FORMAT_NUMBER_KINDS;
     intptr_t number(const xercesc::DOMNode *node, int kind) const {
         const NumberSlot *s = node ? numbers_.find(number_key(node, kind)) : nullptr;
         return s ? s->number : 0;
