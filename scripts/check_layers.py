@@ -140,7 +140,7 @@ LAYERS = {
     "formmodel/": ["capilib/runtime/", "core/tests/", "include/", "internal/", "modulekit/", "platform/",
                    "xdom/"],
     "formnodes/": ["capilib/runtime/", "capilib/tests/", "formmodel/", "include/", "internal/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
-    "bindmodel/": ["capilib/runtime/", "compute/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/"],
+    "bindmodel/": ["capilib/runtime/", "compute/", "formnodes/", "include/", "internal/", "modulekit/", "platform/", "xdom/"],
     "compute/": ["capilib/runtime/", "formnodes/", "include/", "modulekit/", "platform/", "xdom/", "xfdlcodes/"],
     "signing/": ["capilib/runtime/", "formnodes/", "include/", "internal/", "modulekit/", "platform/",
                  "xdom/"],
