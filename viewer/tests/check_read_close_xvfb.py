@@ -22,7 +22,8 @@ Alt+F4) are refused: the viewer stays at its question, and its Yes saves what wa
 same holds for a close after typing into the shown form, for a second form that File > Open
 brings up in a viewer of its own, and for the question a form's cancel button asks. File > Open of the form whose first page is large in an
 empty window, closed at several moments of its opening, ends the viewer and no window comes
-back. SIGTERM during the read ends the viewer at once. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
+back. SIGTERM during the read ends the viewer at once. In a build whose waits are scaled
+(TB_WAIT_SCALE, the sanitizers' builds) every form has that many times fewer fields. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
 """
 import os
 import shutil
@@ -45,8 +46,15 @@ HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<XFDL xmlns="http://www.tamberl
         '</global>\n' % (TITLE, TITLE))
 
 
+# A build that runs slower (the sanitizers': SCALE above 1) gets forms smaller by that factor,
+# so that each opening lasts about as long as in a plain build and has the same phases.
+def scaled(fields):
+    return max(1, int(fields // SCALE))
+
+
 def write_small_first_page(path, fields=230000):
     """A first page of one field, then a second page of many fields."""
+    fields = scaled(fields)
     with open(path, "w") as f:
         f.write(HEAD)
         f.write('<field sid="NAME"><itemlocation><x>10</x><y>10</y><width>200</width></itemlocation>'
@@ -60,6 +68,7 @@ def write_small_first_page(path, fields=230000):
 
 def write_large_first_page(path, fields=5000, length=2400):
     """A first page of many fields with long values, one under the other."""
+    fields = scaled(fields)
     with open(path, "w") as f:
         f.write(HEAD)
         pad = "x" * length
