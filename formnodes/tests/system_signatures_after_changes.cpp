@@ -326,6 +326,29 @@ TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
 // after every door's save and read, and after that form's save and read. The layout the
 // signing gives the item is the one the read of the saved form gives it, also where white
 // space is data.
+// The form of the shape read, and the change made in its item X (OTHER is the item an option
+// is moved or copied from). False where the row needs an option the item does not have: the
+// change is then refused, and nothing is to be signed.
+void read_and_change(const Shape &shape, const Change &change, Form &form, bool &made) {
+    made = false;
+    ASSERT_TRUE(read_form(form_of(shape), form));
+    Held item, other, first;
+    item.o = element_by_sid(form.root, u"X");
+    other.o = element_by_sid(form.root, u"OTHER");
+    ASSERT_NE(item, nullptr);
+    first.o = signedchanges::option_of(item, nullptr);
+    made = change.make(item, other);
+    if (!made) {
+        ASSERT_EQ(first, nullptr) << "the change was refused";
+    }
+}
+
+bool read_and_change(const Shape &shape, const Change &change, Form &form) {
+    bool made = false;
+    read_and_change(shape, change, form, made);
+    return made && !::testing::Test::HasFatalFailure();
+}
+
 // One case a shape, so that each stands well inside a test's time under the sanitizers.
 class SignedAfterAChangeInShape : public ::testing::TestWithParam<size_t> {};
 
@@ -339,19 +362,9 @@ TEST_P(SignedAfterAChangeInShape, EveryChangeVerifiesAfterEverySaveAndRead) {
                 SCOPED_TRACE(std::string(shape.what) + ", " + signedchanges::name_of(change) + ", through the " +
                              door.name);
                 Form form;
-                ASSERT_TRUE(read_form(form_of(shape), form));
-                {
-                    Held item, other, first;
-                    item.o = element_by_sid(form.root, u"X");
-                    other.o = element_by_sid(form.root, u"OTHER");
-                    ASSERT_NE(item, nullptr);
-                    first.o = signedchanges::option_of(item, nullptr);
-                    // The rows that need an option of the item are not made in one without.
-                    if (!change.make(item, other)) {
-                        ASSERT_EQ(first, nullptr) << "the change was refused";
-                        continue;
-                    }
-                }
+                bool made = false;
+                ASSERT_NO_FATAL_FAILURE(made = read_and_change(shape, change, form));
+                if (!made) continue;
                 ASSERT_TRUE(sign(form));
                 ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, form.node));
             }
@@ -380,18 +393,9 @@ TEST(SignedAfterAChange, ASigningRefusedAtItsEndLeavesTheTreeAsItWas) {
         for (const Change &change : changes()) {
             SCOPED_TRACE(std::string(shape.what) + ", " + signedchanges::name_of(change));
             Form form;
-            ASSERT_TRUE(read_form(form_of(shape), form));
-            {
-                Held item, other, first;
-                item.o = element_by_sid(form.root, u"X");
-                other.o = element_by_sid(form.root, u"OTHER");
-                ASSERT_NE(item, nullptr);
-                first.o = signedchanges::option_of(item, nullptr);
-                if (!change.make(item, other)) {
-                    ASSERT_EQ(first, nullptr) << "the change was refused";
-                    continue;
-                }
-            }
+            bool made = false;
+            ASSERT_NO_FATAL_FAILURE(made = read_and_change(shape, change, form));
+            if (!made) continue;
             const std::string before = tree_of(form.node);
             EXPECT_FALSE(sign(form));
             EXPECT_EQ(tree_of(form.node), before);
