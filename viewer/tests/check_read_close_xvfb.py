@@ -23,8 +23,7 @@ same holds for a close after typing into the shown form, for a second form that 
 brings up in a viewer of its own, and for the question a form's cancel button asks. File > Open of the form whose first page is large in an
 empty window, closed at several moments of its opening, ends the viewer and no window comes
 back. SIGTERM during the read ends the viewer at once. In a build whose waits are scaled
-(TB_WAIT_SCALE, the sanitizers' builds) every form has the square of that factor times fewer
-fields. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
+(TB_WAIT_SCALE, the sanitizers' builds) every form has nine times fewer fields. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
 """
 import os
 import shutil
@@ -47,12 +46,14 @@ HEAD = ('<?xml version="1.0" encoding="UTF-8"?>\n<XFDL xmlns="http://www.tamberl
         '</global>\n' % (TITLE, TITLE))
 
 
-# A build that runs slower (the sanitizers': SCALE above 1) gets forms smaller by the square
-# of that factor (a read and a page's making there take some ten times as long, where the
-# factor of waits is 3), so that each opening lasts about as long as in a plain build and has
-# the same phases.
+# A build that runs slower (the sanitizers': SCALE above 1) gets forms nine times smaller: a
+# read and a page's making take some ten times as long under either sanitizer, so that each
+# opening then lasts about as long as in a plain build and has the same phases.
+SIZE_DIVISOR = 1 if SCALE == 1 else 9
+
+
 def scaled(fields):
-    return max(1, int(fields // (SCALE * SCALE)))
+    return max(1, int(fields // SIZE_DIVISOR))
 
 
 def write_small_first_page(path, fields=230000):
