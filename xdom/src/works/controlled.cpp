@@ -985,7 +985,12 @@ TBStatus lay_out_signed_targets(const Call &call) {
         }
         return 0;
     });
-    if (st != 0) journal.watch = false;
+    if (st != 0) {
+        // A step that failed part way puts back what it changed, and keeps no journal: the
+        // signing that asked for it ends without its end.
+        guarded(kLocPerformWork, [&]() -> TBStatus { return end_journal(call.doc, journal, true); });
+        return st;
+    }
     std::lock_guard<std::mutex> hold(g_journalsMutex);
     // A journal left open (the work run without its end) is dropped as it is: its document
     // may be gone, and the nodes it took out are freed with their document.
