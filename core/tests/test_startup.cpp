@@ -110,6 +110,7 @@ class StartupTest : public ::testing::Test {
         fs::path logs = root / "logs";
         fs::create_directories(logs);
         std::ofstream(logs / "Tamberly.qvl") << "on\n";
+        std::fflush(nullptr); // the child's exit must not write this program's buffered output again
         pid_t child = fork();
         if (child < 0) return {-1, ""};
         if (child == 0) {

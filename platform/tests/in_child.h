@@ -1,15 +1,20 @@
 // Running part of a test in a child process of its own, for what touches the whole process:
 // starting and shutting the system down, the core's automatic shutdown at exit. The child
 // runs `body`, sends back the text it returns through a pipe and ends through exit, so the
-// exit handlers run there as in a program. Header-only, for any test program.
+// exit handlers run there as in a program. What this process had buffered for its standard
+// streams is written out before the fork, so that the child's exit never writes it again,
+// into the test's log or into whatever the body made its standard output. Header-only, for
+// any test program.
 #pragma once
 
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 
 namespace tb::testing {
@@ -21,6 +26,9 @@ namespace tb::testing {
 inline std::string in_child(const std::function<std::string()> &body, bool atExit = true) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
