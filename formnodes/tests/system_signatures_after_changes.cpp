@@ -709,15 +709,7 @@ TEST(SignedTwice, ASignatureLeavesTheItemsItDoesNotCoverAsASaveWritesThem) {
     }
 }
 
-
-// Two signatures made in turn over the form of every shape of item, a change made between
-// them in an item the first covers (X, the form's global item or the page's global item):
-// the second signing lays the item out as the read of the saved form does, also where the
-// first covers it. The second verifies in the tree, after every door's save and read and
-// after that form's save and read; the first verifies after each of them exactly where it
-// does after the same save without the second (a change that the read of the saved form
-// takes out of its bytes breaks it at the save whatever the second does, and the second may
-// not decide it), and in the tree where it does then.
+// Whether the signature of the signature item `sid` verifies in the form.
 bool verifies(VQSObject form, const char16_t *sid) {
     Held root, item;
     if (OMUtils_ConvertToNode(form, root.out()) != 0 || !root) return false;
@@ -738,9 +730,8 @@ std::string two_signatures_of(const Shape &shape) {
     return one.substr(0, at) + two.substr(from, to - from) + one.substr(end);
 }
 
-// The shapes of item, and items holding the option the first signature leaves out: last, on
-// lines, and alone; and an item whose white space after its options is more than the
-// read's layout.
+// The shapes of item, and items holding the option the first signature leaves out (last, on
+// lines, alone), and an item ending in white space of its own after its options.
 std::vector<Shape> two_signature_shapes() {
     std::vector<Shape> shapes(std::begin(kShapes), std::end(kShapes));
     shapes.push_back({"an item whose last option is one the first signature leaves out", kPlainGlobal,
@@ -811,6 +802,16 @@ void first_signed_and_changed(const Shape &shape, size_t target, const Change &c
     }
 }
 
+// Two signatures made in turn over the form of every shape of item, a change made between
+// them in an item the first covers (X, the form's global item or the page's global item),
+// the first not verified again before the second signing. The second signing lays the item
+// out as the read of the saved form does, also where the first covers it: the second
+// verifies in the tree, after every door's save and read and after that form's save and
+// read. The first, where the change leaves it verifying in the tree, verifies after each
+// save exactly where it does after a save and read without the second (a change whose bytes
+// the read of the saved form lays out otherwise breaks it at that save whatever the second
+// does; the second may neither save it nor break it), and in the tree after the second
+// signing where it does then. One case a shape and an item.
 class SignedTwiceInShape : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
 
 TEST_P(SignedTwiceInShape, TheSecondVerifiesAfterEverySaveAndTheFirstAsWithoutIt) {
@@ -878,7 +879,7 @@ TEST_P(SignedTwiceInShape, TheSecondVerifiesAfterEverySaveAndTheFirstAsWithoutIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SignedTwiceInShape,
-                         ::testing::Combine(::testing::Range<size_t>(0, std::size(kShapes) + 4),
+                         ::testing::Combine(::testing::Range<size_t>(0, two_signature_shapes().size()),
                                             ::testing::Range<size_t>(0, std::size(kTargets))));
 
 
