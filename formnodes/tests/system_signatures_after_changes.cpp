@@ -882,7 +882,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SignedTwiceInShape,
                          ::testing::Combine(::testing::Range<size_t>(0, two_signature_shapes().size()),
                                             ::testing::Range<size_t>(0, std::size(kTargets))));
 
-
 } // namespace
 
 int main(int argc, char **argv) {
