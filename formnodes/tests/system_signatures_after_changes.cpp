@@ -709,6 +709,179 @@ TEST(SignedTwice, ASignatureLeavesTheItemsItDoesNotCoverAsASaveWritesThem) {
     }
 }
 
+// Whether the signature of the signature item `sid` verifies in the form.
+bool verifies(VQSObject form, const char16_t *sid) {
+    Held root, item;
+    if (OMUtils_ConvertToNode(form, root.out()) != 0 || !root) return false;
+    item.o = node_of(root, sid);
+    if (!item) return false;
+    char *text = nullptr;
+    int16_t message = -1;
+    const int16_t st = ZFLVerifySignature(form, item, &text, 0, &message);
+    cp_freeA(text);
+    return st == 0 && message == 0;
+}
+
+// The form of a shape with the items and buttons of kTwoSignatures after its item X.
+std::string two_signatures_of(const Shape &shape) {
+    const std::string two = kTwoSignatures, one = form_of(shape);
+    const size_t from = two.find("<field sid=\"OTHER\">"), to = two.find("</page>");
+    const size_t at = one.find("<field sid=\"OTHER\">"), end = one.find("</page>");
+    return one.substr(0, at) + two.substr(from, to - from) + one.substr(end);
+}
+
+// The shapes of item, and items holding the option the first signature leaves out (last, on
+// lines, alone), and an item ending in white space of its own after its options.
+std::vector<Shape> two_signature_shapes() {
+    std::vector<Shape> shapes(std::begin(kShapes), std::end(kShapes));
+    shapes.push_back({"an item whose last option is one the first signature leaves out", kPlainGlobal,
+                      "<field sid=\"X\"><label>L</label><value>v</value><plainname>p</plainname></field>"});
+    shapes.push_back({"an item on lines whose last option is one the first signature leaves out", kPlainGlobal,
+                      "<field sid=\"X\">\n         <value>v</value>\n         <plainname>p</plainname>\n      </field>"});
+    shapes.push_back({"an item holding only an option the first signature leaves out", kPlainGlobal,
+                      "<field sid=\"X\"><plainname>p</plainname></field>"});
+    shapes.push_back({"an item with white space after its options", kPlainGlobal,
+                      "<field sid=\"X\"><label>L</label><value>v</value>  </field>"});
+    return shapes;
+}
+
+// The items a change is made in.
+const char *const kTargets[] = {"item X", "the form's global item", "the page's global item"};
+
+VQSObject target_of(VQSObject root, size_t target) {
+    if (target == 0) return element_by_sid(root, u"X");
+    Held holder;
+    holder.o = element_by_sid(root, target == 1 ? u"global" : u"PAGE1");
+    return holder ? signedchanges::option_of(holder, "global") : nullptr;
+}
+
+// The changes of an item that holds the option the first signature leaves out: it is taken
+// out, with the white space before it and alone. Every other item takes the table's
+// changes, and white space followed by such an option appended (the white space just before
+// it goes out of the first signature's bytes with it, the text before that stays).
+std::vector<Change> changes_between(bool holdsLeftOut) {
+    auto removal = [](bool withLayout) {
+        return [withLayout](VQSObject item, VQSObject) {
+            Held option, out;
+            option.o = signedchanges::option_of(item, "plainname");
+            return option && (withLayout ? Node_RemoveChildWithWS(item, option, out.out())
+                                         : Node_RemoveChild(item, option, out.out())) == 0;
+        };
+    };
+    if (holdsLeftOut)
+        return {{"RemoveChildWithWS", "the option the first signature leaves out", removal(true)},
+                {"RemoveChild", "the option the first signature leaves out", removal(false)}};
+    std::vector<Change> out = changes();
+    out.push_back({"AppendChild", "white space, then an option the first signature leaves out",
+                   [](VQSObject item, VQSObject) {
+                       Held doc, space, option, placed, out;
+                       doc.o = signedchanges::document_of(item);
+                       option.o = signedchanges::new_option(item, u"plainname");
+                       return doc && option && Document_CreateTextNode(doc, "  ", space.out()) == 0 && space &&
+                              Node_AppendChild(item, space, placed.out()) == 0 &&
+                              Node_AppendChild(item, option, out.out()) == 0;
+                   }});
+    return out;
+}
+
+// The shape's two-signature form read, signed by the first signature, and the change made in
+// the target (`made` false where the change is refused, as it is only where it needs an
+// option the item does not have).
+void first_signed_and_changed(const Shape &shape, size_t target, const Change &change, Form &form, bool &made) {
+    made = false;
+    ASSERT_TRUE(read_form(two_signatures_of(shape), form));
+    ASSERT_TRUE(sign(form, u"BUTTON1"));
+    Held item, other, first;
+    item.o = target_of(form.root, target);
+    other.o = element_by_sid(form.root, u"OTHER");
+    ASSERT_NE(item, nullptr);
+    first.o = signedchanges::option_of(item, nullptr);
+    made = change.make(item, other);
+    if (!made) {
+        ASSERT_EQ(first, nullptr) << "the change was refused";
+    }
+}
+
+// Two signatures made in turn over the form of every shape of item, a change made between
+// them in an item the first covers (X, the form's global item or the page's global item),
+// the first not verified again before the second signing. The second signing lays the item
+// out as the read of the saved form does, also where the first covers it: the second
+// verifies in the tree, after every door's save and read and after that form's save and
+// read. The first, where the change leaves it verifying in the tree, verifies after each
+// save exactly where it does after a save and read without the second (a change whose bytes
+// the read of the saved form lays out otherwise breaks it at that save whatever the second
+// does; the second may neither save it nor break it), and in the tree after the second
+// signing where it does then. One case a shape and an item.
+class SignedTwiceInShape : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(SignedTwiceInShape, TheSecondVerifiesAfterEverySaveAndTheFirstAsWithoutIt) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    const std::vector<Shape> shapes = two_signature_shapes();
+    const auto [index, target] = GetParam();
+    ASSERT_LT(index, shapes.size());
+    const Shape &shape = shapes[index];
+    bool holdsLeftOut = false;
+    {
+        Form form;
+        ASSERT_TRUE(read_form(two_signatures_of(shape), form));
+        Held item, option;
+        item.o = target_of(form.root, target);
+        ASSERT_NE(item, nullptr);
+        option.o = signedchanges::option_of(item, "plainname");
+        holdsLeftOut = option != nullptr;
+    }
+    for (const Change &change : changes_between(holdsLeftOut)) {
+        SCOPED_TRACE(std::string(shape.what) + ", in " + kTargets[target] + ", " + signedchanges::name_of(change));
+        TempFolder folder;
+        // Whether the first signature verifies after the change, and after a save and read
+        // without the second. Where the change breaks it in the tree, nothing is said of it.
+        bool firstKept = false, firstAlone = false;
+        {
+            Form form;
+            bool made = false;
+            ASSERT_NO_FATAL_FAILURE(first_signed_and_changed(shape, target, change, form, made));
+            if (!made) continue;
+            firstKept = verifies(form.node, u"SIG1");
+            VQSObject back = doors()[0].write_and_read(form.node, (folder.path / "alone.xfdl").string());
+            ASSERT_NE(back, nullptr) << last_error().text;
+            firstAlone = verifies(back, u"SIG1");
+            ZFLDestroy(back);
+        }
+        for (const Door &door : doors()) {
+            SCOPED_TRACE(std::string("through the ") + door.name);
+            Form form;
+            bool made = false;
+            ASSERT_NO_FATAL_FAILURE(first_signed_and_changed(shape, target, change, form, made));
+            ASSERT_TRUE(made);
+            ASSERT_TRUE(sign(form, u"BUTTON2"));
+            EXPECT_TRUE(verifies(form.node, u"SIG2"));
+            if (firstKept && firstAlone) {
+                EXPECT_TRUE(verifies(form.node, u"SIG1"));
+            }
+            const std::string path = (folder.path / "signed.xfdl").string();
+            VQSObject back = door.write_and_read(form.node, path);
+            ASSERT_NE(back, nullptr) << last_error().text;
+            EXPECT_TRUE(verifies(back, u"SIG2")) << slurp(path);
+            if (firstKept) {
+                EXPECT_EQ(verifies(back, u"SIG1"), firstAlone) << slurp(path);
+            }
+            VQSObject again = door.write_and_read(back, (folder.path / "again.xfdl").string());
+            ZFLDestroy(back);
+            ASSERT_NE(again, nullptr) << last_error().text;
+            EXPECT_TRUE(verifies(again, u"SIG2"));
+            if (firstKept) {
+                EXPECT_EQ(verifies(again, u"SIG1"), firstAlone);
+            }
+            ZFLDestroy(again);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SignedTwiceInShape,
+                         ::testing::Combine(::testing::Range<size_t>(0, two_signature_shapes().size()),
+                                            ::testing::Range<size_t>(0, std::size(kTargets))));
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -743,16 +743,14 @@ std::unordered_map<const DOMDocument *, LayoutJournal> g_journals;
 // indentation of the item's end tag after it: `formGlobal` ends that item with that
 // indentation. Each change goes into `journal`.
 //
-// `coveredElsewhere` tells a node another signature that counts covers. A target it covers
-// keeps the bytes that signature signed: only the text just before a last node that the
-// other signature leaves out is laid out there (that text goes out of its bytes with the
-// node, as the white space before a node left out does).
-// `changed` tells whether anything changed (the caller fires the events then), `shared`
-// whether another signature covers the target.
+// A target another signature covers is laid out the same way. Where that changes bytes the
+// other signature covers, the read of the saved form changes them alike (this layout is the
+// read's), so that signature reads tampered after the next save whatever this step does;
+// leaving the target as it is would make the new signature read tampered there as well.
+// `changed` tells whether anything changed (the caller fires the events then).
 void lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, LayoutJournal &journal,
-                        const std::function<bool(const DOMNode *)> &coveredElsewhere, bool &changed, bool &shared) {
+                        bool &changed) {
     changed = false;
-    shared = coveredElsewhere(target);
     auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
     // Left out by a save: an option, and the white space just before one.
     auto unsaved = [&](DOMNode *n) {
@@ -766,7 +764,6 @@ void lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, L
     };
     DOMNode *last = links::last_child(target);
     while (last && unsaved(last)) last = links::previous_sibling(last);
-    if (shared && (!last || coveredElsewhere(last))) return;
     const int32_t version = Xerces_FindXFDLVersion(target);
     if (!last) {
         append(indentation(layout_depth(target), version));
@@ -794,7 +791,6 @@ void lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, L
         journal.inserted(before);
         changed = true;
     }
-    if (shared) return;
     // Back over the run of texts and options before it: a text the save writes there would
     // be written beside the indentation, as one text.
     for (DOMNode *n = links::previous_sibling(before); n;) {
@@ -969,17 +965,11 @@ TBStatus lay_out_signed_targets(const Call &call) {
                 keep(target);
                 continue;
             }
-            // What another signature that counts covers keeps its bytes.
-            auto coveredElsewhere = [&](const DOMNode *n) {
-                return Xerces_IsSignatureLocked(set, n, index, false, false) == 0;
-            };
-            bool changed = false, shared = false;
+            bool changed = false;
             {
                 const NodeTable::QuietLayout quiet(table);
-                lay_out_last_child(call.doc, target, target == ends.formGlobal, journal, coveredElsewhere, changed,
-                                   shared);
+                lay_out_last_child(call.doc, target, target == ends.formGlobal, journal, changed);
             }
-            if (shared) keep(target);
             if (changed)
                 if (TBStatus st = nodes::fire(target, kLocPerformWork); st != 0) return st;
         }
