@@ -651,7 +651,9 @@ TEST(SignedAfterASigning, EveryFunctionOfTheMutationLayerHasItsRow) {
     const std::set<std::string> functions = facade_functions();
     EXPECT_GE(functions.size(), 20u);
     for (const std::string &f : functions)
-        if (!without.count(f)) EXPECT_TRUE(rows.count(f)) << f << " has no row";
+        if (!without.count(f)) {
+            EXPECT_TRUE(rows.count(f)) << f << " has no row";
+        }
     for (const std::string &r : rows) EXPECT_TRUE(functions.count(r)) << r << " is no function of the layer";
 }
 
@@ -698,7 +700,9 @@ TEST(SignedTwice, ASignatureLeavesTheItemsItDoesNotCoverAsASaveWritesThem) {
             item.o = element_by_sid(form.root, u"X");
             other.o = element_by_sid(form.root, u"OTHER");
             ASSERT_TRUE(change.make(item, other));
-            if (signs) ASSERT_TRUE(sign(form, u"BUTTON3"));
+            if (signs) {
+                ASSERT_TRUE(sign(form, u"BUTTON3"));
+            }
             char *text = nullptr;
             ASSERT_EQ(ZFLWriteFormToString(form.node, &text, nullptr, 0), 0);
             (signs ? signed_ : unsigned_) = item_x(text ? text : "");
