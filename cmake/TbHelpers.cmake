@@ -1,5 +1,23 @@
 include(${CMAKE_CURRENT_LIST_DIR}/TbTestLabels.cmake)
 
+# The checks under Xvfb take the lock xvfb and so run one at a time; in a sanitizer build
+# that one line of checks lasts longer than all the other tests run in parallel. Given the
+# highest cost, they are the first CTest starts (without timings of an earlier run, as in
+# CI, it orders by this property; with them, by those timings), so the other tests run
+# beside that line rather than before it. tb_xvfb_checks_first() gives the cost to the
+# checks a folder registers with add_test (called at the end of each such folder's list
+# file); tb_add_gtest gives it to the tests of a program with RESOURCE_LOCK xvfb.
+set(TB_XVFB_COST 100000)
+function(tb_xvfb_checks_first)
+  get_directory_property(tests TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} RESOURCE_LOCK locks)
+    if("xvfb" IN_LIST locks)
+      set_tests_properties(${t} PROPERTIES COST ${TB_XVFB_COST})
+    endif()
+  endforeach()
+endfunction()
+
 # tb_add_gtest(<name> SOURCES ... LIBS ... [NOTHREADS] [RESOURCE_LOCK <lock>]): one GoogleTest
 # executable, registered with CTest. RESOURCE_LOCK keeps its tests from running beside
 # other tests that take the same lock (xvfb: tests that start a virtual display, whose
@@ -25,6 +43,9 @@ function(tb_add_gtest name)
   set(lock "")
   if(T_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_RESOURCE_LOCK STREQUAL "xvfb")
+    list(APPEND lock COST ${TB_XVFB_COST})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAMBERLY_TEST_BUILD=1" LABELS ${label} ${lock})
