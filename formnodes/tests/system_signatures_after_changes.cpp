@@ -322,6 +322,20 @@ TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
     }
 }
 
+// Makes the change in `target` (the form's item OTHER beside it); `made` false where the
+// change is refused, as it is only where it needs an option the item does not have.
+void change_in(const Form &form, VQSObject target, const Change &change, bool &made) {
+    Held item, other, first;
+    item.o = target;
+    other.o = element_by_sid(form.root, u"OTHER");
+    ASSERT_NE(item, nullptr);
+    first.o = signedchanges::option_of(item, nullptr);
+    made = change.make(item, other);
+    if (!made) {
+        ASSERT_EQ(first, nullptr) << "the change was refused";
+    }
+}
+
 // Every change of the table made in the item of every shape, signed: the signature verifies
 // after every door's save and read, and after that form's save and read. The layout the
 // signing gives the item is the one the read of the saved form gives it, also where white
@@ -332,15 +346,7 @@ TEST(SignedAsRead, EveryShapeOfItemVerifiesAfterEverySaveAndRead) {
 void read_and_change(const Shape &shape, const Change &change, Form &form, bool &made) {
     made = false;
     ASSERT_TRUE(read_form(form_of(shape), form));
-    Held item, other, first;
-    item.o = element_by_sid(form.root, u"X");
-    other.o = element_by_sid(form.root, u"OTHER");
-    ASSERT_NE(item, nullptr);
-    first.o = signedchanges::option_of(item, nullptr);
-    made = change.make(item, other);
-    if (!made) {
-        ASSERT_EQ(first, nullptr) << "the change was refused";
-    }
+    change_in(form, element_by_sid(form.root, u"X"), change, made);
 }
 
 bool read_and_change(const Shape &shape, const Change &change, Form &form) {
@@ -795,15 +801,7 @@ void first_signed_and_changed(const Shape &shape, size_t target, const Change &c
     made = false;
     ASSERT_TRUE(read_form(two_signatures_of(shape), form));
     ASSERT_TRUE(sign(form, u"BUTTON1"));
-    Held item, other, first;
-    item.o = target_of(form.root, target);
-    other.o = element_by_sid(form.root, u"OTHER");
-    ASSERT_NE(item, nullptr);
-    first.o = signedchanges::option_of(item, nullptr);
-    made = change.make(item, other);
-    if (!made) {
-        ASSERT_EQ(first, nullptr) << "the change was refused";
-    }
+    change_in(form, target_of(form.root, target), change, made);
 }
 
 // Two signatures made in turn over the form of every shape of item, a change made between
