@@ -109,7 +109,11 @@ class FormDocument {
     std::string title() const;
 
     bool is_modified() const;
+    // The form's changed mark (its `dirtyflag`). Marking it unchanged is what a save, a
+    // submit or a host's save does once it has the form's values: `values_taken` runs then,
+    // so the page can tell what is typed afterwards from what was taken.
     void set_modified(bool modified);
+    std::function<void()> values_taken;
     // Writes the form to the path (a temporary file beside it, then a rename); the save
     // path follows. False with the error stack left for the caller.
     bool save_to(const std::string &path);

@@ -173,6 +173,7 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     if (sys_.functions) sys_.functions->attach(&doc_, page_, this, embedded_);
     build_tasks();
     doc_.before_release = [this] { page_->release_form(); };
+    doc_.values_taken = [this] { page_->values_taken(); };
     // Help mode changes from the tool bar and from the form's own functions alike. A
     // compute changes it while the form is being evaluated: the bar and the page read the
     // form once that is over.
@@ -303,6 +304,7 @@ MainWindow::~MainWindow() {
     disconnect(focusWatch_);
     if (sys_.functions) sys_.functions->attach(nullptr, nullptr, nullptr, false);
     doc_.before_release = nullptr;
+    doc_.values_taken = nullptr;
     doc_.help_mode_changed = nullptr;
     // The document's print engine outlives the window: it keeps none of the window's hooks.
     if (auto *engine = dynamic_cast<ProgramPrintEngine *>(&doc_.print_engine())) {
