@@ -494,8 +494,7 @@ bool FormDocument::save_to(const std::string &path) {
         set_modified(true);
         return false;
     }
-    savePath_ = path;
-    defaultName_ = path.substr(path.rfind('/') + 1);
+    saved_to(path);
     return true;
 }
 

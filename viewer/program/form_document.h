@@ -93,7 +93,13 @@ class FormDocument {
     void saved_to(const std::string &path) {
         savePath_ = path;
         defaultName_ = path.substr(path.rfind('/') + 1);
+        ++saves_;
     }
+    // How many times the form was saved (to a file, or handed to a host's Save) since the
+    // document was made: a request that fails restores the changed mark only when no save
+    // came after it.
+    uint64_t saves() const { return saves_; }
+    void host_saved() { ++saves_; }
     // The name a save or a mail proposes from now on: the last part of `path` (after the
     // last slash or backslash), so a form can name a file but never a folder; "." and ".." name
     // none. An empty text leaves no name.
@@ -159,6 +165,7 @@ class FormDocument {
     ComputeSuppression suppression_;
     bool prefsRun_ = false;
     bool helpMode_ = false;
+    uint64_t saves_ = 0;
     Failure failure_;
     std::vector<SignatureFinding> signatureFindings_;
     std::unique_ptr<RequestQueue> requests_ = std::make_unique<NoRequests>();

@@ -252,9 +252,9 @@ void MainWindow::build_tasks() {
     t.formatCheck = [this](FormatPolicy policy, VQSObject node) {
         return check_format_errors(*page_, static_cast<int32_t>(policy), node);
     };
-    t.createRequests = [this](VQSObject item, int32_t type) {
+    t.createRequests = [this](VQSObject item, int32_t type, bool changed) {
         RequestList *queue = doc_.request_list();
-        return queue ? queue->create_requests(item, type) : -1;
+        return queue ? queue->create_requests(item, type, changed) : -1;
     };
     t.signingCeremony = [this](VQSObject item) {
         CeremonyHost host;
