@@ -478,6 +478,7 @@ bool FormDocument::is_modified() const {
 }
 
 void FormDocument::set_modified(bool modified) {
+    if (form_ && !modified && values_taken) values_taken();
     if (!form_ || is_modified() == modified) return;
     VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     if (global) ZFLSetLiteralByRef(global, "dirtyflag", 0, modified ? "on" : "off");
@@ -493,8 +494,7 @@ bool FormDocument::save_to(const std::string &path) {
         set_modified(true);
         return false;
     }
-    savePath_ = path;
-    defaultName_ = path.substr(path.rfind('/') + 1);
+    saved_to(path);
     return true;
 }
 

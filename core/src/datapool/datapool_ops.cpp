@@ -362,18 +362,41 @@ template <class Out> struct OwnLine {
 
 // The line reading of file and memory pools for either kind of caller; a pass-through pool
 // hands the call to its inner pool's line reading (of the caller's kind).
+// What a line read gives back to the pool (the character after a lone CR, one that does
+// not fit) goes through the push-back stack, which drops the caller's mark. Those bytes are
+// the pool's own, read again from the same place: the read keeps the mark as it found it
+// and then checks it against where the read ended, as any read does.
+class MarkKept {
+  public:
+    MarkKept(VQSObject pool, DataPoolRecord *r)
+        : pool_(pool), r_(r), position_(r->markPosition), limit_(r->markLimit) {}
+    MarkKept(const MarkKept &) = delete;
+    MarkKept &operator=(const MarkKept &) = delete;
+    ~MarkKept() {
+        r_->markPosition = position_;
+        r_->markLimit = limit_;
+        dp_check_mark(pool_, r_);
+    }
+
+  private:
+    VQSObject pool_;
+    DataPoolRecord *r_;
+    int64_t position_;
+    int32_t limit_;
+};
+
 template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buffer, int32_t size, bool own) {
     constexpr bool wide = sizeof(Out) == 2;
     bool big = false;
     int32_t width = unit_width(r->encoding, &big, kSlotGets);
     if (width == 0) return nullptr;
     const size_t room = own ? SIZE_MAX : static_cast<size_t>(size - 1);
+    const MarkKept mark(pool, r);
     try {
         int tooSmall = 0;
         if (!own && !wide && width == 1) {
             const size_t n = read_bytes_line(pool, reinterpret_cast<char *>(*buffer), room);
             (*buffer)[n] = 0;
-            dp_check_mark(pool, r);
             return n ? *buffer : nullptr;
         }
         if (!own) {
@@ -381,7 +404,6 @@ template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buf
             BufferLine<Out> line{*buffer};
             read_line<Out>(pool, width, big, room, line, &tooSmall);
             (*buffer)[line.n] = 0;
-            dp_check_mark(pool, r);
             if (tooSmall) {
                 refuse_small(wide, size, tooSmall);
                 return nullptr;
@@ -391,7 +413,6 @@ template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buf
         OwnLine<Out> own_line;
         std::basic_string<Out> &line = own_line.text;
         read_line<Out>(pool, width, big, room, own_line, &tooSmall);
-        dp_check_mark(pool, r);
         if (line.empty()) return nullptr;
         Out *out = give_line(line, buffer, size, own);
         if (!out) TB_CORE_NO_MEMORY(dp_location(kSlotGets));
@@ -605,6 +626,9 @@ int16_t VQS_DataPool_DPReset(VQSObject pool) {
         fail(kSlotReset, kMsgBadMark);
         return -1;
     }
+    // The bytes from the mark on are read again from the store: a byte a line read left on
+    // the push-back stack (kept with the mark) would otherwise come before them a second time.
+    r->pushbackCount = 0;
     if (is_file(r)) {
         if (!r->stream || ::fseeko(r->stream, static_cast<off_t>(r->markPosition), SEEK_SET) != 0) {
             TB_CORE_CALL(dp_location(kSlotReset), -1);

@@ -6,7 +6,9 @@
 // fail (13521, with the certificate's status word as cause) whenever no signature was
 // made. Content that another document could share signed bytes with is refused before
 // anything is signed (13521, naming the construct).
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -330,6 +332,32 @@ struct Signing {
     bool laidOut = false;  // the layout step of the signed content ran
 };
 
+// The forms a signing is under way on (by their top node), on any thread. A signing asked
+// for while another of the same form runs (from a listener of the changes the first makes)
+// would sign a tree the first is still changing, and its signature would cover bytes the
+// first then changes: it is refused before it changes anything.
+std::mutex g_signingMutex;
+std::unordered_set<VQSObject> g_signingForms;
+
+class SigningUnderWay {
+  public:
+    explicit SigningUnderWay(VQSObject form) {
+        std::lock_guard<std::mutex> hold(g_signingMutex);
+        if (form && g_signingForms.insert(form).second) form_ = form;
+    }
+    SigningUnderWay(const SigningUnderWay &) = delete;
+    SigningUnderWay &operator=(const SigningUnderWay &) = delete;
+    ~SigningUnderWay() {
+        if (!form_) return;
+        std::lock_guard<std::mutex> hold(g_signingMutex);
+        g_signingForms.erase(form_);
+    }
+    bool refused() const { return form_ == nullptr; }
+
+  private:
+    VQSObject form_ = nullptr;
+};
+
 // Undoes a signing that failed after the item was prepared.
 void undo(Signing &s) {
     // The layout of the covered items first, while the item is still the form's.
@@ -352,6 +380,13 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
         return 107;
     }
     auto word_out = [&](uint32_t code) { *status = static_cast<int32_t>(code); };
+    const SigningUnderWay underWay(ZFLGetTopNode(trigger));
+    if (underWay.refused()) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, loc, kMsgCreateFailed,
+                  u"another signing of this form is under way (a signing asked for while one runs, from a "
+                  u"listener of its changes, is refused and changes nothing; sign once it has ended)");
+        return -1;
+    }
     // 1. The certificate must be able to sign.
     uint32_t code = 0, info = 0;
     int32_t st = Certificate_GetStatus(certificate, &code, &info);

@@ -214,18 +214,22 @@ bool ItemTasks::execute(VQSObject item, int32_t type, int32_t *out) {
         if (*out > 0 && view) view->deactivate_form();
         return true;
     case task_type::kLink:
-        if (!make_request(item, type, out)) *out = 0;
+        if (!make_request(item, type, out, is_modified())) *out = 0;
         return true;
     case task_type::kDone:
     case task_type::kSubmit:
         if (check_before_send(item, type)) return true;
         [[fallthrough]];
-    case task_type::kReplace:
+    case task_type::kReplace: {
+        // What the form was before cancel_form cleared a done's or submit's mark: the
+        // request keeps it, so that any ending but success puts the mark back.
+        const bool changed = is_modified();
         *out = cancel_form(type);
         if (*out == 0) return true;
         *out = 0;
-        if (!make_request(item, type, out)) *out = 0;
+        if (!make_request(item, type, out, task_sends_unchanged(type) ? changed : is_modified())) *out = 0;
         return true;
+    }
     case task_type::kPrint:
         if (ctx_.print && format_check(settings().printPolicy, item)) ctx_.print(item);
         set_activated(item, kActivatedOff);
@@ -274,7 +278,8 @@ void ItemTasks::refresh(VQSObject item) {
 int32_t ItemTasks::cancel_form(int32_t type) {
     ActualOnDebugStringf("CTask::CancelForm WidgetType = %d", type);
     if (type == task_type::kNone) type = task_type::kCancel;
-    if (type == task_type::kDone || type == task_type::kSubmit || type == 6) {
+    // The form is sent marked unchanged; its request restores the mark unless it succeeds.
+    if (task_sends_unchanged(type)) {
         set_modified(false);
         return -1;
     }
@@ -299,11 +304,16 @@ int32_t ItemTasks::cancel_form(int32_t type) {
     return type == task_type::kCancel ? 1 : -1;
 }
 
-bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out) {
+bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out, bool changed) {
     ActualOnDebugStringf("CTask::MakeRequest pObject = 0x%p WidgetType = %d", static_cast<void *>(item), type);
     PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    // A request that is never made sends nothing: a done's or submit's cleared mark comes back.
+    auto not_sent = [&] {
+        if (task_sends_unchanged(type) && changed) set_modified(true);
+    };
     if (ctx_.offline && ctx_.offline()) {
         plain_box(task_msg::kNote, task_msg::kOfflineRequest, ctx_.mainWindow ? ctx_.mainWindow() : owner());
+        not_sent();
         *out = 0;
         return true;
     }
@@ -311,7 +321,7 @@ bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out) {
         if (ctx_.clearPendingClose) ctx_.clearPendingClose();
         if (view) view->deactivate_form();
     }
-    const int32_t made = ctx_.createRequests ? ctx_.createRequests(item, type) : -1;
+    const int32_t made = ctx_.createRequests ? ctx_.createRequests(item, type, changed) : -1;
     if (made != -1) {
         if (type == task_type::kReplace || type == task_type::kDone) {
             *out = 2;
@@ -320,6 +330,7 @@ bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out) {
         if (type == task_type::kSubmit) set_modified(false);
         return false;
     }
+    not_sent();
     if ((type == task_type::kDone || type == task_type::kReplace) && view) view->activate_form();
     *out = 0;
     return true;
