@@ -13,8 +13,9 @@ The seed is printed first and with every failure, so that a failing order can be
 again with TB_SHUFFLE_SEED=<seed>.
 
 The programs run several at a time, the longest first, from the times of the CTest run
-just before in the same build (`Testing/Temporary/CTestCostData.txt`, each case's time; a
-program's time is the sum of its cases'). A program whose cases take longer than
+just before in the same build (the JUnit file `ctest-results.xml` that scripts/test.sh has
+CTest write, else `Testing/Temporary/CTestCostData.txt`: each case's time; a program's time
+is the sum of its cases'). A program whose cases take longer than
 SHARE_SECONDS in all runs in shares instead, as many as that takes: its cases dealt out in an
 order shuffled under the same seed, each to the share with the least time so far, and each
 share one process running its cases shuffled. Every case still runs once in a process with
@@ -60,7 +61,16 @@ def programs(build):
 
 
 def case_times(build):
-    """{CTest name: seconds} from the last CTest run of the build, empty without one."""
+    """{CTest name: seconds} from the CTest run just before in the build: the JUnit file
+    scripts/test.sh has it write (ctest-results.xml), else CTest's own record of times
+    (whose figure for a test with a COST property is averaged with that cost, so it is the
+    second choice); empty without either."""
+    import xml.etree.ElementTree as ET
+    try:
+        root = ET.parse(os.path.join(build, "ctest-results.xml")).getroot()
+        return {case.get("name"): float(case.get("time", "0")) for case in root.iter("testcase")}
+    except (OSError, ET.ParseError, ValueError):
+        pass
     times = {}
     try:
         with open(os.path.join(build, "Testing", "Temporary", "CTestCostData.txt")) as f:
