@@ -13,6 +13,20 @@ include(${CMAKE_CURRENT_LIST_DIR}/TbTestLabels.cmake)
 # those timings), so the checks run from the start rather than in a line at the end.
 # TB_XVFB_COST_<test> (seconds) orders the checks among themselves, the longest first.
 set(TB_XVFB_COST 100000)
+# The longest checks, in seconds under ThreadSanitizer (5 lanes beside other work, 2027-01-04;
+# docs/ci.md): started first, so that the lanes do not wait for one of them at the end.
+foreach(entry viewer_repeating_failures_xvfb=270 viewer_read_close_xvfb=203 viewer_scroll_xvfb=136
+              viewer_read_close_temporary_xvfb=106 viewer_keys_in_order_xvfb=93 viewer_errors_xvfb=91
+              viewer_killed_checks_xvfb=70 viewer_signing_pings_xvfb=65 viewer_held_presses_xvfb=57
+              viewer_field_looks_xvfb=53 viewer_separators_xvfb=48 viewer_busy_machine_xvfb=48
+              viewer_held_wheel_xvfb=33 viewer_face_bars_xvfb=23)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 test)
+  list(GET entry 1 seconds)
+  if(NOT DEFINED TB_XVFB_COST_${test})
+    set(TB_XVFB_COST_${test} ${seconds})
+  endif()
+endforeach()
 function(tb_xvfb_checks_first)
   get_directory_property(tests TESTS)
   foreach(t IN LISTS tests)

@@ -31,6 +31,7 @@ import os
 import random
 import subprocess
 import sys
+import time
 
 FALLBACK_SEED = 4711  # without a seed given and without git
 
@@ -122,11 +123,12 @@ def run(program, props, gtest_filter, seed):
     if gtest_filter is not None:
         command.append("--gtest_filter=" + gtest_filter)
         what = f"{program} (a share of its cases: --gtest_filter={gtest_filter})"
+    began = time.monotonic()
     try:
         done = subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, timeout=TIMEOUT_SECONDS)
-        return what, done.returncode, done.stdout[-4000:] + done.stderr[-4000:]
+        return what, done.returncode, done.stdout[-4000:] + done.stderr[-4000:], time.monotonic() - began
     except subprocess.TimeoutExpired:
-        return what, -1, f"did not finish within {TIMEOUT_SECONDS} s"
+        return what, -1, f"did not finish within {TIMEOUT_SECONDS} s", time.monotonic() - began
 
 
 def commit_seed():
@@ -160,12 +162,17 @@ def main():
         print(f"{len(found)} programs in {len(runs)} runs (the longest in shares of about {SHARE_SECONDS} s)",
               flush=True)
     failed = []
+    took = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for what, code, text in pool.map(lambda r: run(r[0], r[1], r[2], seed), runs):
+        for what, code, text, seconds in pool.map(lambda r: run(r[0], r[1], r[2], seed), runs):
+            took.append((seconds, what))
             if code != 0:
                 failed.append(what)
                 print(f"---- {what} (exit {code}, seed {seed}; again: TB_SHUFFLE_SEED={seed})\n{text}",
                       flush=True)
+    # The longest runs bound this pass: named, so that a program that grew shows.
+    for seconds, what in sorted(took, reverse=True)[:5]:
+        print(f"{seconds:7.1f} s  {what[:160]}")
     print(f"{len(runs) - len(failed)} of {len(runs)} runs of {len(found)} test programs passed whole and shuffled "
           f"(seed {seed})")
     return 1 if failed else 0

@@ -146,7 +146,7 @@ def killed_by_ctest(check, viewer):
         with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
             f.write('add_test(read_close "%s" "%s" "%s")\n' % (
                 sys.executable, os.path.join(HERE, "check_read_close_xvfb.py"), viewer))
-            f.write('set_tests_properties(read_close PROPERTIES TIMEOUT %d)\n' % (15 * SCALE))
+            f.write('set_tests_properties(read_close PROPERTIES TIMEOUT %d)\n' % (6 * SCALE))
         env = environment(mark)
         for name in [n for n in env if n.startswith("CTEST_RESOURCE_")]:
             del env[name]
