@@ -390,9 +390,10 @@ TEST_F(Xfdl44Writer, AOneBufferWriteKeepsTheBufferItTook) {
     }
 }
 
-// The buffers are kept by the process, whichever thread wrote: another thread's write
-// takes those this thread's write left, and what both leave stays within the bound.
-TEST_F(Xfdl44Writer, ThreadsShareTheProcesssBoundedBuffers) {
+// The buffers are kept within the process's bound whichever thread wrote: another thread's
+// write keeps its own for its next write, and gives them to the process's store as it ends,
+// where the next write of any thread finds them.
+TEST_F(Xfdl44Writer, ThreadsKeepBuffersWithinTheProcesssBound) {
     std::string body = "<page sid=\"P\">";
     for (int i = 0; i < 4000; ++i) body += "<field sid=\"F" + std::to_string(i) + "\"><value>v</value></field>";
     body += "</page>";
@@ -403,10 +404,11 @@ TEST_F(Xfdl44Writer, ThreadsShareTheProcesssBoundedBuffers) {
                                      &collect, &c) == 0 &&
                c.bytes.size() > 2 * c14n::kOutputBlockBytes;
     };
+    while (c14n::kept_output_blocks() > 0) c14n::take_output_block().reset();
     ASSERT_TRUE(carried());
     const size_t here = c14n::kept_output_blocks();
     ASSERT_GE(here, 2u);
-    size_t before = 0, after = 99;
+    size_t before = 0, after = 0;
     bool wrote = false;
     std::thread other([&] {
         before = c14n::kept_output_blocks();
@@ -416,8 +418,15 @@ TEST_F(Xfdl44Writer, ThreadsShareTheProcesssBoundedBuffers) {
     other.join();
     ASSERT_TRUE(wrote);
     EXPECT_EQ(before, here) << "a new thread finds what the process keeps";
-    EXPECT_EQ(after, here) << "its write took the kept buffers and gave them back";
-    EXPECT_LE(c14n::kept_output_blocks(), c14n::kKeptOutputBlocksMost);
+    EXPECT_GT(after, here) << "its write keeps its buffers for its next one";
+    EXPECT_LE(after, c14n::kKeptOutputBlocksMost);
+    EXPECT_EQ(c14n::kept_output_blocks(), after) << "its end gives them to the process";
+    // Taken again: this thread's own first, then those of the ended thread, none new.
+    std::vector<c14n::OutputBlock> all;
+    for (size_t i = 0; i < after; ++i) all.push_back(c14n::take_output_block());
+    EXPECT_EQ(c14n::kept_output_blocks(), 0u);
+    c14n::give_back_output_blocks(all);
+    EXPECT_EQ(c14n::kept_output_blocks(), after);
 }
 
 TEST_F(Xfdl44Writer, WritesFromTheStartNode) {

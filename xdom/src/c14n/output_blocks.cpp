@@ -3,8 +3,11 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
+
+#include "platform/thread_record.h"
 
 namespace tb::xdom::c14n {
 namespace {
@@ -31,59 +34,95 @@ uint8_t *new_block() {
     return static_cast<uint8_t *>(p);
 }
 
-// One store for the process, behind one lock held for a pointer's move: a write takes and
-// gives back a few blocks, against the milliseconds of encoding between. Plain pointers in a
-// fixed array, made once and never destroyed, so that it serves in the process's exit
-// handlers and in a thread's last destructors as at any other time.
-struct Spares {
-    std::mutex lock;
-    uint8_t *blocks[kKeptOutputBlocksMost] = {};
-    size_t count = 0;
-};
-
-Spares &spares() {
-    static Spares *s = new Spares;
-    return *s;
-}
-
-} // namespace
-
-void OutputBlockRelease::operator()(uint8_t *block) const noexcept {
-    if (!block) return;
+void free_block(uint8_t *block) {
     if constexpr (kFromHeap) delete[] block;
     else ::munmap(block, kOutputBlockBytes);
 }
 
+// The blocks kept, in the threads' own caches and in the process's store together: a
+// block is kept only while fewer than kKeptOutputBlocksMost are.
+std::atomic<size_t> g_kept{0};
+
+bool count_one_more() {
+    size_t n = g_kept.load(std::memory_order_relaxed);
+    while (n < kKeptOutputBlocksMost)
+        if (g_kept.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    return false;
+}
+
+// The process's store, behind one lock held for a pointer's move: what a thread's cache has
+// no room for, and what an ended thread's cache held. Plain pointers in a fixed array, made
+// once and never destroyed, so that it serves in the process's exit handlers and in a
+// thread's last destructors as at any other time.
+struct Store {
+    std::mutex lock;
+    uint8_t *blocks[kKeptOutputBlocksMost] = {};
+    size_t count = 0;
+};
+Store &store() {
+    static Store *s = new Store;
+    return *s;
+}
+
+// A counted block into the store (it has room: every stored block is counted).
+void store_counted(uint8_t *block) {
+    Store &s = store();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.blocks[s.count++] = block;
+}
+
+uint8_t *take_stored() {
+    Store &s = store();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.count == 0) return nullptr;
+    uint8_t *block = s.blocks[--s.count];
+    s.blocks[s.count] = nullptr;
+    return block;
+}
+
+// A thread's own few blocks, taken and given back without a lock and filled again in the
+// cache of the processor that last filled them. At the thread's end (a ThreadRecord, which
+// serves in its last destructors too) they go to the process's store.
+struct Cache {
+    uint8_t *blocks[kThreadOutputBlocksMost] = {};
+    size_t count = 0;
+    ~Cache() {
+        for (size_t i = 0; i < count; ++i) store_counted(blocks[i]);
+    }
+};
+using Caches = ::tb::platform::ThreadRecord<Cache>;
+
+} // namespace
+
+void OutputBlockRelease::operator()(uint8_t *block) const noexcept {
+    if (block) free_block(block);
+}
+
 OutputBlock take_output_block() {
-    Spares &s = spares();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (s.count > 0) {
-            uint8_t *block = s.blocks[--s.count];
-            s.blocks[s.count] = nullptr;
-            return OutputBlock(block);
-        }
+    if (Cache *c = Caches::get(); c && c->count > 0) {
+        g_kept.fetch_sub(1, std::memory_order_relaxed);
+        uint8_t *block = c->blocks[--c->count];
+        c->blocks[c->count] = nullptr;
+        return OutputBlock(block);
+    }
+    if (uint8_t *block = take_stored()) {
+        g_kept.fetch_sub(1, std::memory_order_relaxed);
+        return OutputBlock(block);
     }
     return OutputBlock(new_block());
 }
 
 void give_back_output_blocks(std::vector<OutputBlock> &blocks) {
-    Spares &s = spares();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        for (OutputBlock &block : blocks) {
-            if (!block || s.count == kKeptOutputBlocksMost) continue;
-            s.blocks[s.count++] = block.release();
-        }
+    Cache *c = Caches::get();
+    for (OutputBlock &block : blocks) {
+        if (!block || !count_one_more()) continue;
+        if (c && c->count < kThreadOutputBlocksMost) c->blocks[c->count++] = block.release();
+        else store_counted(block.release());
     }
-    // The blocks not kept go back to the system here, outside the lock.
+    // The blocks not kept go back to the system here.
     blocks.clear();
 }
 
-size_t kept_output_blocks() {
-    Spares &s = spares();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.count;
-}
+size_t kept_output_blocks() { return g_kept.load(std::memory_order_relaxed); }
 
 } // namespace tb::xdom::c14n
