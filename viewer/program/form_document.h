@@ -172,6 +172,12 @@ class FormDocument {
     std::unique_ptr<PrintEngine> print_ = std::make_unique<NoPrintEngine>();
 };
 
+// A temporary document (an error form, -t): its file is deleted once the viewer has opened
+// it, or could not, however the read ends (finished, refused, closed, the run ended).
+bool is_temporary_document(int docFlags);
+// Deletes a temporary document's file (nothing when it is gone already).
+void remove_temporary(const std::string &path);
+
 // The API's reading flags of every interactive read.
 inline constexpr uint32_t kInteractiveRead = 0x300000;
 // The largest form file the viewer reads: far above any real form (the reader's own bound

@@ -1874,5 +1874,51 @@ TEST_F(Window, AnEditAfterASaveTookTheValuesIsKeptForTheNextSave) {
     }
 }
 
+// While the viewer's own question about unsaved changes is up (the window's close asks it,
+// and so does a cancel button's task), the question holds: a window manager's close made
+// then is refused, nothing asks a second time, and the window stays.
+TEST_F(Window, TheQuestionsTheViewerAsksHoldEveryOtherCloseOff) {
+    const std::string path = write_form("asked.xfdl", marks_form(0));
+    struct Way {
+        const char *name;
+        std::function<void(MainWindow &, PageViewWidget &, FormDocument &)> ask;
+    };
+    const Way ways[] = {
+        {"the window's close", [](MainWindow &w, PageViewWidget &, FormDocument &) { close_as_the_window_manager(w); }},
+        {"a cancel button",
+         [](MainWindow &, PageViewWidget &view, FormDocument &doc) {
+             view.run_task(item_by_reference(doc.form(), "PAGE1.CANCEL"), 1);
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        w.show();
+        w.activateWindow();
+        QCoreApplication::processEvents();
+        auto *view = w.findChild<PageViewWidget *>();
+        ASSERT_NE(view, nullptr);
+        doc.set_modified(true);
+        tb::ui::script_boxes({tb::ui::answer::kCancel, tb::ui::answer::kCancel});
+        int asked = 0;
+        bool up = false, closedUnder = true;
+        tb::ui::watch_boxes([&](const tb::ui::BoxRecord &) {
+            if (++asked > 1) return;
+            up = changes_question_up();
+            closedUnder = close_as_the_window_manager(w);
+        });
+        way.ask(w, *view, doc);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(asked, 1) << "a close under the question asked again";
+        EXPECT_TRUE(up) << "the question was not up while it was asked";
+        EXPECT_FALSE(closedUnder) << "a close under the question was taken";
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(doc.is_modified());
+        tb::ui::end_box_script();
+    }
+}
+
 } // namespace
 } // namespace tb::viewer
