@@ -313,6 +313,19 @@ int FileReplacement::open_stream(const std::string &target) {
     return 0;
 }
 
+// Whether the caller may write the file found at open(), asked of the kernel by its name
+// under the folder's descriptor without following a link (the file is not opened): 0, or
+// the errno that refuses it (EACCES, EPERM, EROFS); *folderToo tells a folder that may not be
+// written either, for the same reason. Any other answer leaves the decision to the writing.
+int FileReplacement::may_write(bool *folderToo) const {
+    if (::faccessat(folder_, replacedName_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err != EACCES && err != EPERM && err != EROFS) return 0;
+    if (err == EACCES && ::faccessat(folder_, ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES)
+        *folderToo = true;
+    return err;
+}
+
 // No new file can be made beside the file: where the file itself may be written, the content
 // is gathered in an anonymous file in memory and copied into the file at commit, as the
 // in-place write of a file whose owner cannot be given; otherwise the save is refused,
@@ -357,6 +370,14 @@ int FileReplacement::open(const std::string &target) {
     if (found && is_stream(seen.st_mode)) return open_stream(target);
     bool viaDescriptor = false;
     if (int err = follow_links(target, &replaced_, &viaDescriptor); err != 0) return fail(Step::Folder, err);
+    // A folder, a block device or a socket is refused by what the kernel finds. One reached
+    // only through a link of /proc whose text names no path (/dev/stdout of a program whose
+    // standard output is a socket) is named as the caller gave it.
+    if (found && (notRegular_ = kind_of(seen.st_mode)) != nullptr) {
+        struct stat end {};
+        if (::lstat(replaced_.c_str(), &end) == 0 && S_ISLNK(end.st_mode)) replaced_ = target;
+        return fail(Step::Target, S_ISDIR(seen.st_mode) ? EISDIR : EINVAL);
+    }
     replacedName_ = base_of(replaced_);
     if (replacedName_.empty()) {
         notRegular_ = "a folder";
@@ -389,6 +410,17 @@ int FileReplacement::open(const std::string &target) {
     if (found && (!keepMode_ || old.st_dev != seen.st_dev || old.st_ino != seen.st_ino)) {
         close_all();
         return fail(Step::Unreachable, ENOENT);
+    }
+    // A file the caller may not write is not replaced, whatever its folder allows: a rename
+    // over it asks only the folder. The kernel decides for the effective ids as it decides an
+    // open for writing: by the mode, the ACL, an immutable flag, a read-only mount; root's
+    // rights are root's. (An append-only file refuses the rename and the write in place.)
+    if (keepMode_) {
+        bool folderToo = false;
+        if (int err = may_write(&folderToo); err != 0) {
+            close_all();
+            return fail(folderToo ? Step::TargetAndFolder : Step::Target, err);
+        }
     }
     mode_ = keepMode_ ? (old.st_mode & 07777) : 0;
     device_ = old.st_dev;

@@ -34,6 +34,11 @@
 // written stays written when the caller gives up. A folder, a block device and a socket
 // are refused before anything is made: a replacement would put a plain file in their place.
 //
+// A regular file the caller may not write itself (by its mode, its ACL, an immutable flag)
+// is refused and left as it was, whatever its folder allows: a rename over it asks only the
+// folder, so the kernel is asked first, for the caller's effective ids, as it answers an
+// open for writing (root's rights are root's).
+//
 // Every failure is said in words a person understands, naming the file and why (its
 // folder may not be written, the file may not be written, the disk is full, ...): explain().
 #pragma once
@@ -123,6 +128,7 @@ class FileReplacement {
     int fail(Step step, int err);
     int open_stream(const std::string &target);
     int gather_in_memory(int folderErr);
+    int may_write(bool *folderToo) const;
     bool still_ours() const;
     void close_all();
     int copy_in_place();

@@ -579,16 +579,6 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
 
 namespace {
 
-// A file that exists but that this process may not write: its owner made it read-only, and
-// a save does not replace it behind that (the errno, or 0 when it may be written or is new).
-// (A target of another kind is left to the replacement, which writes a FIFO or a device as
-// a stream and refuses the others by name.)
-int refused_target(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno ? errno : EACCES;
-}
-
 // Whether the regular file of the descriptor is on a file system that has no room left for
 // this process (the blocks kept for root count for root only).
 bool disk_full(int fd) {
@@ -645,12 +635,8 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
 
 int32_t write_replacing(const char16_t *fileName, int32_t location, const std::function<int32_t(VQSObject)> &fill) {
     // A write refused leaves the file as it was: the content goes into a new file beside it.
+    // A file the caller may not write is refused by the replacement, as for every writer.
     const std::string path = platform::utf16_to_utf8(fileName);
-    if (int err = refused_target(path); err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR,
-                  platform::utf8_to_utf16(platform::why_not_written(path, err)).c_str());
-        return -1;
-    }
     platform::FileReplacement file;
     if (int err = file.open(path); err != 0) {
         report_replacement(file, fileName, err, location);
