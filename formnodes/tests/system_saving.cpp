@@ -799,6 +799,53 @@ TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows)
     }
 }
 
+// What every door says of a target it cannot write, where the reason is known: a file of
+// /proc, whose folder takes no new files, is said to be so without the system's "No such
+// file or directory", which would read as if the file were missing; /dev/full is a full
+// disk, the system's text given once, after the reason; /dev/stdout that is a socket is
+// named as given (the backup's name for the backup door, whose target is a link to it) and
+// as a socket.
+TEST_F(Saving, EveryDoorSaysTheKnownReasonOfARefusal) {
+    for (const Door &door : doors) {
+        SCOPED_TRACE(door.name);
+        clear_errors();
+        EXPECT_EQ(door.write(form.node, "/proc/version"), -1);
+        std::string said = last_error().text;
+        EXPECT_NE(said.find("/proc/version: its folder /proc takes no new files"), std::string::npos) << said;
+        EXPECT_EQ(said.find("No such file or directory"), std::string::npos) << said;
+        EXPECT_NE(said.find("it is left as it was"), std::string::npos) << said;
+
+        clear_errors();
+        EXPECT_EQ(door.write(form.node, "/dev/full"), -1);
+        said = last_error().text;
+        const size_t reason = said.find(": the disk is full: there is no room for the new content (No space left on device)");
+        EXPECT_NE(reason, std::string::npos) << said;
+        EXPECT_EQ(said.find("No space left on device"), said.rfind("No space left on device")) << said;
+        EXPECT_LT(said.find("No space left on device"), said.size()) << said;
+        EXPECT_GT(said.find("No space left on device"), reason) << "the system's text follows the reason: " << said;
+
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const std::string back = tb::testing::in_child([&]() -> std::string {
+            ::dup2(ends[1], 1);
+            ::close(ends[0]);
+            ::close(ends[1]);
+            clear_errors();
+            const int32_t r = door.write(form.node, "/dev/stdout");
+            return std::to_string(r) + "\n" + last_error().text;
+        }, false);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        EXPECT_EQ(back.rfind("-1\n", 0), 0u) << back;
+        // The backup door's target is the backup's name, a link to /dev/stdout.
+        const std::string named = std::string(door.name).rfind("ZUMakeBackupFile", 0) == 0
+                                      ? fs::path(backedUp).replace_extension(".bak").string()
+                                      : "/dev/stdout";
+        EXPECT_NE(back.find(named + ": it is a socket, not a regular file"), std::string::npos) << back;
+        EXPECT_EQ(back.find("/proc/"), std::string::npos) << back;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

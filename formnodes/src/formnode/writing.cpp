@@ -588,16 +588,22 @@ bool disk_full(int fd) {
     return (::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) == 0;
 }
 
+// Whether a stream written as it is refuses writing for want of room (/dev/full): a write of
+// no bytes tells, and changes nothing of a device, a FIFO or a pipe.
+bool stream_full(const platform::FileReplacement &file) {
+    return file.streamed() && file.descriptor() >= 0 && ::write(file.descriptor(), "", 0) < 0 && errno == ENOSPC;
+}
+
 // Reports a replacement that failed, in the replacement's words naming the file and why (a
 // target of a kind no save writes, a name taken by another file, a folder or a file that
 // may not be written, a full disk, a folder that takes no new files such as /proc).
 void report_replacement(const platform::FileReplacement &file, const std::u16string &fileName, int err,
                         int32_t location, int callersErr = 0) {
+    // The replacement's words hold the system's text where it is the reason: the record is
+    // this function's own finding, whose text the system's is not put before.
     const std::string text = file.explain(callersErr);
     if (text.empty()) NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName.c_str());
-    else
-        NC_REPORT(file.own_finding() ? TB_ERRKIND_NEW : TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR,
-                  platform::utf8_to_utf16(text).c_str());
+    else NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
 }
 
 // ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
@@ -652,7 +658,7 @@ int32_t write_replacing(const char16_t *fileName, int32_t location, const std::f
     if (st != 0 || closed != 0) {
         // A write the disk had no room for is said so (the pool's own record holds only its
         // errno); the new file is removed and the file stays as it was.
-        const bool full = disk_full(file.descriptor());
+        const bool full = disk_full(file.descriptor()) || stream_full(file);
         if (full) report_replacement(file, fileName, ENOSPC, location, ENOSPC);
         else if (st == 0) NC_REPORT(TB_ERRKIND_CALL, closed, location, TB_MSG_CALL_FAILED, fileName);
         file.discard();
