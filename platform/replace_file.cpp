@@ -151,7 +151,9 @@ std::string folder_of(const std::string &path) {
 namespace {
 
 // The step a failure came from, as the words for it need to know.
-enum class At { Folder, NewFile, Target, TargetAndFolder, Write, Commit, Unreachable };
+// Write: a write into a stream, which keeps what was written; Unwritten: a write of the new
+// content before it took the file's place, which leaves the file as it was.
+enum class At { Folder, NewFile, Target, TargetAndFolder, Write, Unwritten, Commit, Unreachable };
 
 // Why writing `path` failed with `err` at `step`, in words naming the file.
 std::string describe(const std::string &path, At step, int err) {
@@ -161,7 +163,7 @@ std::string describe(const std::string &path, At step, int err) {
     // this save found (a folder that takes no new files, no free name), they would mislead.
     bool systemSays = true;
     bool leftAsItWas = step == At::Folder || step == At::NewFile || step == At::Target ||
-                       step == At::TargetAndFolder || step == At::Unreachable;
+                       step == At::TargetAndFolder || step == At::Unreachable || step == At::Unwritten;
     switch (err) {
     case EACCES:
     case EPERM:
@@ -661,8 +663,9 @@ std::string FileReplacement::explain(int err) const {
                       "file's place; the file is left as it was";
     if (moved_)
         return file + ": another file took its name while the new content was written; neither is changed";
-    if (noReader_) return file + ": it is a FIFO that no program is reading; nothing was written into it";
-    if (err != 0) return describe(file, At::Write, err);
+    if (noReader_) return file + ": no program is reading it (it is a FIFO); nothing was written into it";
+    const At writing = stream_ ? At::Write : At::Unwritten;
+    if (err != 0) return describe(file, writing, err);
     if (err_ == 0) return std::string();
     switch (step_) {
     case Step::Folder: return describe(file, At::Folder, err_);
@@ -675,7 +678,7 @@ std::string FileReplacement::explain(int err) const {
     case Step::Stream:
     case Step::None: break;
     }
-    return describe(file, step_ == Step::Stream ? At::Target : At::Write, err_);
+    return describe(file, step_ == Step::Stream ? At::Target : writing, err_);
 }
 
 void FileReplacement::discard() {
