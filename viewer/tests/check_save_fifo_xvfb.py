@@ -13,8 +13,8 @@ device, /dev/null's, made with mknod). Each of the window's three saves is made:
     alt+y answers that it replaces it);
   - the save of the changes question (the window asked to close, as a window manager asks;
     alt+y answers "Do you want to save changes?").
-The pings are timed from the key that starts the save (for Save As, the answer that
-replaces the file) to its end. A FIFO no program reads is refused at once: a box says so (closed with Return), the window
+The pings are timed from the key that starts the save (for Save As, from the file
+dialog's end) to its end. A FIFO no program reads is refused at once: a box says so (closed with Return), the window
 stays open and the FIFO is left a FIFO. A FIFO with a reader gives the reader the form, and
 a character device takes it; each stays what it was, and after the changes question the
 viewer ends. A window that waits for a reader is released after 3 s by a reader the check
@@ -173,10 +173,12 @@ def run_case(check, viewer, form, home, env, kind, door):
             confirm = wait_for(lambda: new_window((dialog,)), 20, interval=0.05)
             if not check(confirm, "%s: the file dialog asks whether to replace the file" % what):
                 return
-            # The pings are timed from the save's start (the file dialog's own making is no
-            # wait on the target).
-            pinger.reset()
+            # The pings are timed from the save's start, once the file dialog is gone (its
+            # making and its end are no wait on the target; a ping on its way meanwhile is
+            # still timed).
             key(confirm, "alt+y")
+            wait_for(lambda: not ({dialog, confirm} & shown_windows()), 10, interval=0.02)
+            pinger.reset()
             before |= {dialog, confirm}
         else:
             pinger.close()
