@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -843,6 +845,54 @@ TEST_F(Saving, EveryDoorSaysTheKnownReasonOfARefusal) {
                                       : "/dev/stdout";
         EXPECT_NE(back.find(named + ": it is a socket, not a regular file"), std::string::npos) << back;
         EXPECT_EQ(back.find("/proc/"), std::string::npos) << back;
+    }
+}
+
+// Every door when the disk takes no more of the new content than a few bytes (the process
+// may make no file larger than 4 bytes, RLIMIT_FSIZE, as a nearly full disk refuses): the
+// save fails, says so, and the file keeps its bytes, its mode and its names, with nothing
+// left beside it; a file of two names, written in place, as a file replaced by a rename.
+// The content of each door is larger than 4 bytes and smaller than a stdio buffer, so a
+// writer through a FILE meets the refusal only at its close.
+TEST_F(Saving, EveryDoorKeepsTheFileWhenTheDiskTakesNoMore) {
+    std::vector<Door> all = doors;
+    fs::create_directory(outside.path / "appdata");
+    for (const Door &door : written_back_doors((outside.path / "appdata").string())) all.push_back(door);
+    for (const Door &door : all) {
+        for (const bool twoNames : {false, true}) {
+            SCOPED_TRACE(std::string(door.name) + (twoNames ? ", a file of two names" : ", a file"));
+            TempFolder folder;
+            const fs::path file = folder.path / "saved.xfdl";
+            std::ofstream(file) << kFollowed;
+            ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+            if (twoNames) {
+                ASSERT_EQ(::link(file.c_str(), (folder.path / "second-name").c_str()), 0);
+            }
+            const Afterwards before = afterwards(file);
+            const std::string back = tb::testing::in_child([&]() -> std::string {
+                std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+                struct rlimit small {};
+                ::getrlimit(RLIMIT_FSIZE, &small);
+                small.rlim_cur = 4;
+                if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("setrlimit: ") + std::strerror(errno);
+                clear_errors();
+                const int32_t r = door.write(form.node, file.string());
+                return std::to_string(r) + "\n" + (r == 0 ? std::string() : last_error_text());
+            }, false); // the system started here is the parent's to shut down
+            const size_t nl = back.find('\n');
+            const int32_t st = nl == std::string::npos ? -2 : std::atoi(back.substr(0, nl).c_str());
+            const std::string said = nl == std::string::npos ? back : back.substr(nl + 1);
+            EXPECT_EQ(st, -1) << said;
+            EXPECT_EQ(slurp(file), kFollowed) << "the file keeps its bytes";
+            EXPECT_EQ(afterwards(file), before);
+            EXPECT_NE(said.find("the content is larger than a file may be there"), std::string::npos) << said;
+            std::vector<std::string> now;
+            for (const auto &e : fs::directory_iterator(folder.path)) now.push_back(e.path().filename().string());
+            std::sort(now.begin(), now.end());
+            const std::vector<std::string> kept =
+                twoNames ? std::vector<std::string>{"saved.xfdl", "second-name"} : std::vector<std::string>{"saved.xfdl"};
+            EXPECT_EQ(now, kept) << "nothing new is left beside it";
+        }
     }
 }
 
