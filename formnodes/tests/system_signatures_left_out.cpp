@@ -1,8 +1,11 @@
-// Signing after a change of an option a signature leaves out: every function that makes,
-// sets or removes an option, in every shape of item. A refused signing leaves every byte of
-// the next save as it was, and a signing asked for while another signing of the same form is
-// under way is refused.
+// A signature that leaves out an option stays valid when that option is made or set
+// afterwards where white space is data, through every function that makes one itself; a
+// signature made after the change covers the item and verifies, after every function that
+// makes, sets or removes an option, in every shape of item. A refused signing leaves every
+// byte of the next save as it was, and a signing asked for while another signing of the same
+// form is under way is refused.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -82,6 +85,15 @@ std::string saved(VQSObject form) {
 VQSObject saved_and_read(VQSObject form) {
     const std::string text = saved(form);
     return text.empty() ? nullptr : ZFLReadFormFromString(text.c_str(), 0);
+}
+
+// The item X of a form as written.
+std::string item_x(const std::string &form) {
+    const size_t at = form.find("<field sid=\"X\"");
+    if (at == std::string::npos) return std::string();
+    const size_t open = form.find('>', at);
+    if (form[open - 1] == '/') return form.substr(at, open + 1 - at);
+    return form.substr(at, form.find("</field>", at) + 8 - at);
 }
 
 // The buttons of the table's forms: BUTTON1 leaves out the options named "plainname" (and
@@ -264,6 +276,152 @@ TEST(LeftOutOptionTable, EveryFunctionThatMakesOrRemovesAnOptionHasItsRow) {
     for (const std::string &f : functions) EXPECT_TRUE(rows.count(f)) << f << " has no row";
 }
 
+// The doors whose place a program chooses: the DOM's insertions and plain removal.
+bool placed_by_program(const Door &door) {
+    const std::string f = door.function;
+    return f == "AppendChild" || f == "InsertBefore" || f == "InsertBeforeWithWS" || f == "RemoveChild";
+}
+
+bool is_white_space_text(VQSObject node) {
+    uint16_t type = 0;
+    if (!node || Node_GetNodeType(node, &type) != 0 || type != 3) return false;
+    char *value = nullptr;
+    Node_GetNodeValue(node, &value);
+    const std::string v = value ? value : "";
+    cp_freeA(value);
+    return v.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Whether a signature that leaves the option out must keep its bytes after the door's change
+// (`item` as it stands before it). Such a signature leaves out with the option the white space
+// just before it, a comment or processing instruction before that, and, where nothing else
+// of the item is kept, what follows it. A door that sets an option's value keeps it. A door
+// that makes the option itself places it as every door that makes one does, also where white
+// space is data: before the item's closing white space (its last child, a text of white
+// space alone) with white space before it, which keeps it. Not asked here: an item whose
+// last child is no text, where the option goes in with white space on both sides, as the
+// tree before places it, and the white space after it is covered; an item that holds no
+// option the signature covers; a place the program chooses (the DOM's insertions and
+// removals), and a removal, after which the save writes the white space the read placed
+// after the item's run-time options.
+bool keeps_left_out(const Shape &shape, const Door &door, VQSObject item) {
+    const std::string text = shape.item, function = door.function;
+    if (placed_by_program(door) || function == "RemoveChildWithWS") return false;
+    if (text.find("<value>") == std::string::npos && text.find("<label>") == std::string::npos) return false;
+    if (door.needsOption) return true;
+    Held last;
+    Node_GetLastChild(item, last.out());
+    return is_white_space_text(last);
+}
+
+// One case a shape: every door's change in item X after the first signing (which leaves the
+// option out) keeps it valid, in the tree and after one and two saves and reads; the second
+// signing, made after the change, covers the item and verifies likewise.
+class LeftOutOptionInShape : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(LeftOutOptionInShape, EveryDoorKeepsTheSignatureThatLeavesItOutAndTheOneMadeAfter) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    const std::vector<Shape> all = shapes();
+    ASSERT_LT(GetParam(), all.size());
+    const Shape &shape = all[GetParam()];
+    for (const Door &door : doors()) {
+        SCOPED_TRACE(std::string(shape.what) + ", " + door.function + ", " + door.what);
+        Form form;
+        ASSERT_TRUE(read_form(two_buttons_of(shape), form));
+        Held item, option;
+        item.o = element_by_sid(form.root, u"X");
+        ASSERT_NE(item, nullptr);
+        option.o = plainname_of(item);
+        if ((option != nullptr) != door.needsOption) continue;
+        ASSERT_EQ(sign_with(form.root, u"BUTTON1"), 0);
+        const bool keeps = keeps_left_out(shape, door, item);
+        ASSERT_TRUE(door.make(item)) << last_error().text;
+        if (keeps) {
+            EXPECT_TRUE(verifies(form.node, u"SIG1")) << item_x(saved(form.node));
+        }
+        ASSERT_EQ(sign_with(form.root, u"BUTTON2"), 0);
+        EXPECT_TRUE(verifies(form.node, u"SIG2"));
+        VQSObject once = saved_and_read(form.node);
+        ASSERT_NE(once, nullptr) << last_error().text;
+        VQSObject twice = saved_and_read(once);
+        for (VQSObject back : {once, twice}) {
+            SCOPED_TRACE(back == once ? "after a save" : "after two saves");
+            ASSERT_NE(back, nullptr) << last_error().text;
+            if (keeps) {
+                EXPECT_TRUE(verifies(back, u"SIG1")) << item_x(saved(back));
+            }
+            EXPECT_TRUE(verifies(back, u"SIG2")) << item_x(saved(back));
+        }
+        ZFLDestroy(once);
+        ZFLDestroy(twice);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LeftOutOptionInShape, ::testing::Range<size_t>(0, shapes().size()));
+
+// A button whose signature leaves out "plainname" signs a form holding an item that holds
+// text, laid out on lines; the option is then appended with layout into the item as the
+// signing laid it out, or set by reference, and the form saved: both place it alike, before
+// the closing white space, and the signature verifies.
+const char *kLeftOutForm = R"(<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5">
+   <globalpage sid="global">
+      <global sid="global"><formid><title>T</title></formid></global>
+   </globalpage>
+   <page sid="PAGE1">
+      <global sid="global"><label>Page 1</label></global>
+      %ITEM%
+      <button sid="SIGNBUTTON"><type>signature</type><signature>SIGNATURE</signature><signformat>application/vnd.xfdl;engine="TestEngine"</signformat><signoptions><filter>omit</filter><optionref>plainname</optionref></signoptions></button>
+   </page>
+</XFDL>
+)";
+
+std::string left_out_form(const std::string &item) {
+    std::string form = kLeftOutForm;
+    form.replace(form.find("%ITEM%"), 6, item);
+    return form;
+}
+
+TEST(LeftOutOption, AppendedWithLayoutGoesBeforeTheClosingWhiteSpaceAsTheSetterPlacesIt) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    const char *item = "<field sid=\"NAME\">\n         note\n         <value>Ada</value>\n      </field>";
+    std::string placed[2];
+    for (int door = 0; door < 2; ++door) {
+        SCOPED_TRACE(door == 0 ? "Node_AppendChildWithWS" : "ZFLSetLiteralByRef");
+        Form form;
+        ASSERT_TRUE(read_form(left_out_form(item), form));
+        ASSERT_EQ(sign_with(form.root, u"SIGNBUTTON"), 0);
+        Held element, name;
+        element.o = element_by_sid(form.root, u"NAME");
+        name.o = node_of(form.root, u"NAME");
+        if (door == 0) {
+            Held e, out, text, doc;
+            e.o = signedchanges::new_option(element, u"plainname");
+            doc.o = signedchanges::document_of(element);
+            ASSERT_EQ(Document_CreateTextNode(doc, "Ada", text.out()), 0);
+            ASSERT_EQ(Node_AppendChild(e, text, out.out()), 0);
+            Held appended;
+            ASSERT_EQ(Node_AppendChildWithWS(element, e, 0, appended.out()), 0);
+        } else {
+            ASSERT_EQ(ZFLSetLiteralByRef(name, "plainname", 0, "Ada"), 0);
+        }
+        EXPECT_TRUE(verifies(form.node, u"SIGNATURE"));
+        const std::string text = saved(form.node);
+        const size_t at = text.find("<field sid=\"NAME\">");
+        ASSERT_NE(at, std::string::npos);
+        placed[door] = text.substr(at, text.find("</field>", at) + 8 - at);
+        // The end tag keeps its line.
+        EXPECT_NE(placed[door].find("</plainname>\n      </field>"), std::string::npos) << placed[door];
+        VQSObject back = saved_and_read(form.node);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(verifies(back, u"SIGNATURE")) << saved(back);
+        ZFLDestroy(back);
+    }
+    EXPECT_EQ(placed[0], placed[1]);
+}
+
 // ---- a refused signing ----
 
 // The form as written with its run-time options: the whole tree.
@@ -287,6 +445,19 @@ TEST_P(RefusedSigningInShape, LeavesTheNextSaveAsItWas) {
         // Beside the doors: a text of white space put before the item's last child, so that two
     // texts stand side by side there, which the signing's layout step makes one of.
     std::vector<Door> rows = doors();
+    rows.push_back({"RemoveChild", "the item's last element child", false, [](VQSObject item) {
+                        Held last, out;
+                        Node_GetLastChild(item, last.out());
+                        while (last) {
+                            uint16_t type = 0;
+                            Node_GetNodeType(last, &type);
+                            if (type == 1) break;
+                            Held previous;
+                            Node_GetPreviousSibling(last, previous.out());
+                            std::swap(last.o, previous.o);
+                        }
+                        return last && Node_RemoveChild(item, last, out.out()) == 0;
+                    }});
     rows.push_back({"InsertBefore", "white space before the item's last child", false, [](VQSObject item) {
                         Held last, doc, space, out;
                         doc.o = signedchanges::document_of(item);
@@ -307,7 +478,8 @@ TEST_P(RefusedSigningInShape, LeavesTheNextSaveAsItWas) {
             item.o = element_by_sid(form.root, u"X");
             ASSERT_NE(item, nullptr);
             option.o = plainname_of(item);
-            if ((option != nullptr) != door.needsOption) continue;
+            if ((option != nullptr) != door.needsOption && std::string(door.what) != "the item's last element child")
+                continue;
             ASSERT_TRUE(door.make(item)) << last_error().text;
             const std::string before = saved(form.node), whole = tree_of(form.node);
             ASSERT_FALSE(before.empty());
@@ -320,6 +492,72 @@ TEST_P(RefusedSigningInShape, LeavesTheNextSaveAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RefusedSigningInShape, ::testing::Range<size_t>(0, shapes().size()));
+
+// ---- a page added between two signings ----
+
+// A copy of the form's page (its items laid out as the read laid them out, run-time options
+// and all) is changed while no signing has looked at the form (a comment appended to its item
+// Y, which the read of the saved form lays out otherwise); the first signing then covers
+// PAGE1.Y alone, and the copy goes into the form as PAGE2; the second signing covers the
+// whole form. The one change on record since the first signing is the page's, a subtree: the
+// second signing must look at the items inside it and give PAGE2.Y the layout the read of the
+// saved form gives it, so that it verifies after every save and read.
+TEST(SignedAfterASigning, APageAddedAfterASigningIsLaidOutAtTheNext) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    const std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<XFDL xmlns="http://www.tamberly.example/XFDL/6.5">
+   <globalpage sid="global">
+      <global sid="global"><formid><title>T</title></formid></global>
+   </globalpage>
+   <page sid="PAGE1">
+      <global sid="global"><label>Page 1</label></global>
+      <field sid="Y"><value>y</value></field>
+      <button sid="BUTTON2"><type>signature</type><signature>SIG2</signature><signformat>application/vnd.xfdl;engine="TestEngine"</signformat></button>
+      <button sid="BUTTON3"><type>signature</type><signature>SIG3</signature><signformat>application/vnd.xfdl;engine="TestEngine"</signformat><signitemrefs><filter>keep</filter><itemref>PAGE1.Y</itemref></signitemrefs></button>
+   </page>
+</XFDL>
+)";
+    Form form;
+    ASSERT_TRUE(read_form(text, form));
+    Held page1, copy, doc;
+    page1.o = element_by_sid(form.root, u"PAGE1");
+    ASSERT_NE(page1, nullptr);
+    ASSERT_EQ(Node_CloneNode(page1, 0, copy.out()), 0);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_EQ(Element_SetAttributeNSW(copy, nullptr, u"sid", u"PAGE2"), 0);
+    doc.o = signedchanges::document_of(form.root);
+    {
+        // The copy keeps no button; its Y ends in a comment.
+        for (const char *sid : {"BUTTON2", "BUTTON3"}) {
+            Held button, removed;
+            button.o = element_by_sid(copy, std::u16string(sid, sid + strlen(sid)));
+            ASSERT_NE(button, nullptr);
+            ASSERT_EQ(Node_RemoveChild(copy, button, removed.out()), 0);
+        }
+        Held y, comment, out;
+        y.o = element_by_sid(copy, u"Y");
+        ASSERT_NE(y, nullptr);
+        ASSERT_EQ(Document_CreateComment(doc, " c ", comment.out()), 0);
+        ASSERT_EQ(Node_AppendChild(y, comment, out.out()), 0);
+    }
+    ASSERT_EQ(sign_with(form.root, u"BUTTON3"), 0);
+    {
+        Held out;
+        ASSERT_EQ(Node_AppendChildWithWS(form.root, copy, -1, out.out()), 0) << last_error().text;
+    }
+    ASSERT_EQ(sign_with(form.root, u"BUTTON2"), 0);
+    EXPECT_TRUE(verifies(form.node, u"SIG2"));
+    VQSObject once = saved_and_read(form.node);
+    ASSERT_NE(once, nullptr);
+    EXPECT_TRUE(verifies(once, u"SIG2")) << saved(once);
+    EXPECT_TRUE(verifies(once, u"SIG3"));
+    VQSObject twice = saved_and_read(once);
+    ASSERT_NE(twice, nullptr);
+    EXPECT_TRUE(verifies(twice, u"SIG2"));
+    ZFLDestroy(once);
+    ZFLDestroy(twice);
+}
 
 // ---- a signing asked for during another ----
 

@@ -18,6 +18,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +50,7 @@
 #include "tamberly/legacy_ext_events.h"
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
+#include "viewerkit/format.h"
 #include "viewerkit/messages.h"
 
 namespace tb::viewer {
@@ -275,8 +279,9 @@ TEST(Tasks, SavesKeepTheModeAndAskUnlessSaveFormMatches) {
 }
 
 // A save that fails (the form cannot be written into the new file beside the old one) keeps the old file
-// as it was, reports 8038 and leaves the form modified; a cancel whose "Yes" save failed
-// keeps the form open.
+// as it was, says the reason the writer knows (8036 with the writer's words: the content is
+// larger than a file may be there), not 8038's list of possible causes, and leaves the form
+// modified; a cancel whose "Yes" save failed keeps the form open.
 TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     Folder dir;
     const std::string target = dir.write("saved.xfdl", "old form", 0604);
@@ -301,10 +306,13 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     p.modified = true;
     p.prompt = [&](const std::string &) { return std::optional<std::string>(target); };
     SmallFiles small;
+    const std::string tooLarge = tb::viewer::format_text(
+        text(task_msg::kSaveNotWritten),
+        {target + ": the content is larger than a file may be there (File too large); it is left as it was"});
     {
         Scripts s({});
         EXPECT_EQ(p.tasks->save_form(p.node("SAVE"), false), -1);
-        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{text(task_msg::kSaveFailed)});
+        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{tooLarge});
     }
     EXPECT_EQ(read_file(target), "old form");
     struct stat st {};
@@ -319,7 +327,7 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
         const std::vector<std::string> boxes = Scripts::texts();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[0], text(task_msg::kSaveChanges));
-        EXPECT_EQ(boxes[1], text(task_msg::kSaveFailed));
+        EXPECT_EQ(boxes[1], tooLarge);
     }
     EXPECT_TRUE(p.closes.empty());
     EXPECT_TRUE(p.modified);
@@ -360,6 +368,53 @@ TEST(Tasks, ASaveWritesIntoAFifoAndFollowsALink) {
     EXPECT_NE(read_file(real).find("<XFDL"), std::string::npos);
     ASSERT_EQ(::stat(real.c_str(), &kind), 0);
     EXPECT_EQ(kind.st_mode & 07777, 0640u);
+}
+
+// A save into a FIFO that no program reads is refused at once, on the thread that saves:
+// the box says that no program is reading it, the form stays modified, and nothing waits
+// for a reader (a reader that comes after 10 s would let a waiting open go on; it finds no
+// writer). The same through the changes question's Yes.
+TEST(Tasks, ASaveIntoAFifoNoProgramReadsIsRefusedAtOnce) {
+    Folder dir;
+    Page p;
+    const std::string fifo = dir.path + "/fifo.xfdl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    p.modified = true;
+    p.prompt = [&](const std::string &) { return std::optional<std::string>(fifo); };
+    std::atomic<bool> done{false}, waited{false};
+    std::thread rescuer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done) return;
+        waited = true;
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (fd >= 0) ::close(fd);
+    });
+    const std::string refused = tb::viewer::format_text(
+        text(task_msg::kSaveNotWritten), {fifo + ": no program is reading it (it is a FIFO); nothing was written into it"});
+    {
+        Scripts s({});
+        EXPECT_EQ(p.tasks->save_form(p.node("SAVE"), false), -1);
+        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{refused});
+    }
+    EXPECT_TRUE(p.modified);
+    {
+        Scripts s({tb::ui::answer::kYes});
+        p.run("CANCEL");
+        const std::vector<std::string> boxes = Scripts::texts();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0], text(task_msg::kSaveChanges));
+        EXPECT_EQ(boxes[1], refused);
+    }
+    done = true;
+    rescuer.join();
+    EXPECT_FALSE(waited) << "the save waited for a reader";
+    EXPECT_TRUE(p.closes.empty());
+    EXPECT_TRUE(p.modified);
+    struct stat kind {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &kind), 0);
+    EXPECT_TRUE(S_ISFIFO(kind.st_mode));
 }
 
 // Every task a `type` word names (the viewer's own table of words), given to an action

@@ -604,7 +604,15 @@ int16_t VQS_DataPool_DPToString(VQSObject pool, int32_t *count, char **text) {
 
 int16_t VQS_DataPool_DPMark(VQSObject pool, int32_t limit) {
     DataPoolRecord *r = dp_record(pool);
-    if (!r || limit <= 0) {
+    if (r && limit <= 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "DPMark: the read limit (its second argument) is %d; a mark holds while 1 byte or more is read",
+                      static_cast<int>(limit));
+        fail(kSlotMark, TB_MSG_INVALID_PARAMETERS, text);
+        return -1;
+    }
+    if (!r) {
         fail(kSlotMark);
         return -1;
     }
@@ -851,14 +859,42 @@ VQSProc gets_slot(VQSObject pool) {
     return v->levels[kDataPoolLevel]->slots[kSlotGets];
 }
 
+// Whether the pool's class reads lines in UTF-16 units (its line reader is wide).
+bool wide_reader(VQSObject pool) { return VQSObject_IsMultibyte(pool, kDataPoolLevel, kSlotGets) == 0; }
+
+// A conversion asked of a pool whose line reader is already of the caller's kind: the line
+// would be converted from the kind it is not in (a narrow line read as UTF-16 units gives
+// garbled text). Refused, naming the function, the pool and the function that reads it.
+bool same_kind_refused(VQSObject pool, bool wideCaller) {
+    if (!pool || wide_reader(pool) != wideCaller) return false;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  wideCaller ? "DPGetsWToA: the pool (its first argument) reads its lines in UTF-16 units itself, "
+                               "which need no conversion for a wide caller: DPGetsW reads them"
+                             : "DPGetsAToW: the pool (its first argument) reads its lines in bytes itself, which "
+                               "need no conversion for a narrow caller: DPGets reads them");
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotGets), TB_MSG_INVALID_PARAMETERS, text);
+    return true;
+}
+
 } // namespace
 
 char *DPGetsAToW(VQSObject pool, char **buffer, int32_t size) {
+    if (same_kind_refused(pool, false)) {
+        if (buffer && *buffer && size > 0) **buffer = 0;
+        return nullptr;
+    }
     return bridge<char, TBWChar>(pool, gets_slot(pool), buffer, size);
 }
 TBWChar *DPGetsWToA(VQSObject pool, TBWChar **buffer, int32_t size) {
     VQSProc proc = gets_slot(pool);
-    if (proc != reinterpret_cast<VQSProc>(&VQS_DataPool_DPGets)) return bridge<TBWChar, char>(pool, proc, buffer, size);
+    if (proc != reinterpret_cast<VQSProc>(&VQS_DataPool_DPGets)) {
+        if (same_kind_refused(pool, true)) {
+            if (buffer && *buffer && size > 0) **buffer = 0;
+            return nullptr;
+        }
+        return bridge<TBWChar, char>(pool, proc, buffer, size);
+    }
     // The pool's own line reading gives the wide caller its line directly: as many units as
     // the caller's buffer holds, no character cut by a conversion.
     DataPoolRecord *r = dp_record(pool);

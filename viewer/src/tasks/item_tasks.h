@@ -33,6 +33,7 @@ inline constexpr uint32_t kNote = 7022;
 inline constexpr uint32_t kSaveClosed = 8039;              // "Saving a closed form is not allowed"
 inline constexpr uint32_t kSaveRefused = 8037;             // the form writer's reason follows (%s)
 inline constexpr uint32_t kSaveFailed = 8038;
+inline constexpr uint32_t kSaveNotWritten = 8036;          // the known reason the file was not written (%s)
 inline constexpr uint32_t kSignaturesInvalid = 8473;
 inline constexpr uint32_t kRefreshFailed = 8474;
 inline constexpr uint32_t kNoPageTag = 8470;
