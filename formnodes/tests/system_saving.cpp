@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -706,9 +708,10 @@ std::string acl_denying(uid_t denied) {
 // Every door over a file its caller may not write: the file is refused and left as it was
 // (bytes, owner, mode, ACL, nothing beside it), whatever its folder allows, and the caller
 // is told that the file may not be written; a file the caller may write is written and keeps
-// its owner and mode. The file is its owner's, of mode 0444, of mode 0644, or with an ACL
-// that denies writing to its owner and to the other user (whose mode's bits alone would let
-// the other user write); in a folder of the owner's that everyone may write (0777) or that
+// its owner and mode. The file is its owner's, of mode 0444, of mode 0644, with an ACL that
+// denies writing to its owner and to the other user (whose mode's bits alone would let the
+// other user write), or of mode 0666 and marked immutable (chattr +i), which refuses root
+// too; in a folder of the owner's that everyone may write (0777) or that
 // nobody but root may (0555); saved by its owner, by another user and by root, whose rights
 // are root's: root writes each. The users are numeric ids no account has (root makes them
 // the files' owners, as CI runs the tests); the doors are every writer of a user's file
@@ -729,11 +732,25 @@ TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows)
         const char *what;
         mode_t mode;     // as the file's mode shows it afterwards
         bool acl;        // acl_denying(other)
+        bool immutable;  // marked immutable (chattr +i), which refuses root too
         bool writes[3];  // whether the owner, the other user and root may write it
     } kinds[] = {
-        {"a file of mode 0444", 0444, false, {false, false, true}},
-        {"a file of mode 0644", 0644, false, {true, false, true}},
-        {"a file whose ACL denies its owner and the other user writing", 0466, true, {false, false, true}},
+        {"a file of mode 0444", 0444, false, false, {false, false, true}},
+        {"a file of mode 0644", 0644, false, false, {true, false, true}},
+        {"a file whose ACL denies its owner and the other user writing", 0466, true, false, {false, false, true}},
+        {"a file of mode 0666 marked immutable", 0666, false, true, {false, false, false}},
+    };
+    // The immutable flag set or cleared through the file's descriptor, as chattr does.
+    auto mark_immutable = [](const fs::path &p, bool on) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int flags = 0;
+        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, true) &&
+                          ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        errno = err;
+        return done;
     };
     const char *callers[] = {"its owner", "another user", "root"};
     fs::create_directory(outside.path / "appdata");
@@ -765,6 +782,18 @@ TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows)
                     }
                     ASSERT_EQ(::chown(folder.path.c_str(), owner, owner), 0);
                     ASSERT_EQ(::chmod(folder.path.c_str(), folderMode), 0);
+                    // Cleared again however the case ends, so that the folder can be removed.
+                    struct Unmark {
+                        std::function<void()> f;
+                        ~Unmark() { f(); }
+                    } unmark{[&] {
+                        if (kind.immutable) mark_immutable(file, false);
+                    }};
+                    if (kind.immutable) {
+                        ASSERT_TRUE(mark_immutable(file, true))
+                            << "the file system of " << file << " takes no immutable flag (FS_IOC_SETFLAGS): "
+                            << std::strerror(errno);
+                    }
                     const Afterwards before = afterwards(file);
                     ASSERT_EQ(before.mode, kind.mode);
                     const std::string back = tb::testing::in_child([&]() -> std::string {
@@ -789,10 +818,13 @@ TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows)
                     } else {
                         EXPECT_EQ(st, -1) << said;
                         EXPECT_EQ(slurp(file), kFollowed) << "the refused file is left as it was";
-                        const std::string words = folderMode == 0777
+                        const std::string words = folderMode == 0777 || kind.immutable
                                                       ? file.string() + ": the file may not be written"
                                                       : file.string() + ": neither the file nor its folder";
                         EXPECT_NE(said.find(words), std::string::npos) << said;
+                        if (kind.immutable) {
+                            EXPECT_NE(said.find("the system forbids changing it"), std::string::npos) << said;
+                        }
                         EXPECT_NE(said.find("it is left as it was"), std::string::npos) << said;
                     }
                 }
