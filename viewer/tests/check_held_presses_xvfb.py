@@ -15,7 +15,8 @@ opens the signing dialog. The clicks go through the X server's test extension, e
 from before it was sent to after the server had taken it, so the check knows whether the
 server saw the two presses of Submit within the double-click interval (one post) or further
 apart (two clicks, two posts) however busy the machine is; where the brackets straddle the
-interval the row is made again. A display, Xvfb, xdotool, libXtst and openssl are needed:
+interval, or where the presses ended too late to be inside the wait, the row is made again
+(at most four times). A display, Xvfb, xdotool, libXtst and openssl are needed:
 without them the check fails.
 """
 import os
@@ -50,8 +51,9 @@ def others(viewer_pid, main):
 
 
 def run_pair(check, viewer, form_text, first, second, home, env):
-    """One row; False when the row must be made again: two presses of one button that the X
-    server may or may not have taken as a double click (the machine was too busy to tell)."""
+    """One row; False when the row must be made again: its presses ended past the wait's
+    first 4 s, or two presses of one button that the X server may or may not have taken as a
+    double click (the machine was too busy to tell)."""
     name = "%s then %s" % (first[0], second[0])
     before = len(posts)
     with form_window(check, name, viewer, form_text, home, env) as (process, window):
@@ -72,7 +74,12 @@ def run_pair(check, viewer, form_text, first, second, home, env):
             clicker.close()
         time.sleep(0.5)
         inside = time.monotonic() - began
-        check(inside < 4.0, "%s: the presses were made inside the wait (%.1f s)" % (name, inside))
+        if inside >= INSIDE_S:
+            # The machine was too busy for the presses to land inside the wait (5 s from Sign,
+            # which the viewer takes after it was sent): the row missed its phase.
+            print("%s: the presses ended %.1f s after Sign, past the wait's first %.1f s: the row is made again"
+                  % (name, inside, INSIDE_S))
+            return False
         check(len(posts) == before, "%s: nothing was posted inside the wait" % name)
         check(not others(process.pid, window), "%s: nothing was asked inside the wait: %s"
               % (name, others(process.pid, window)))
@@ -116,8 +123,11 @@ def run_pair(check, viewer, form_text, first, second, home, env):
     return True
 
 
-# How many times a row whose double click the machine left undecided is made at most.
+# How many times a row that missed its phase (presses past the wait, or a double click the
+# machine left undecided) is made at most.
 ROW_TRIES = 4
+# The presses must have ended this long after Sign at most to be inside its 5 s wait.
+INSIDE_S = 4.0
 
 
 def inner(viewer, form):
@@ -128,7 +138,7 @@ def inner(viewer, form):
             tries = 1
             while not run_pair(check, viewer, text, first, second, home, env):
                 tries += 1
-                if not check(tries <= ROW_TRIES, "%s then %s: the machine let %d tries of the row end undecided"
+                if not check(tries <= ROW_TRIES, "%s then %s: %d tries of the row all missed its phase"
                              % (first[0], second[0], ROW_TRIES)):
                     break
     return in_silent_home("tb_held_presses_", form, with_buttons, rows)
