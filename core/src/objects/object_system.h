@@ -99,6 +99,10 @@ struct ListenerEntry {
     uint32_t use = 0;
 };
 
+// The most objects a class's pool keeps for later allocations; an object that ends beyond
+// them is freed.
+inline constexpr int32_t kPooledObjectsMost = 8192;
+
 struct ListenerList {
     ListenerEntry *first = nullptr;
     std::atomic<int32_t> bits{0};
