@@ -270,6 +270,9 @@ struct VQSInstanceRecord {
     tb::core::PoolRecord pool;
     tb::core::RelationList relations;
     std::atomic<tb::core::RelationshipGroup *> group{nullptr};
+    // The object's place in its group's members while it has a group (under the group's
+    // lock), so that a member leaves the group without a search of all of them.
+    size_t groupPlace = 0;
     std::recursive_timed_mutex privateMutex;
     std::atomic<tb::core::ObjectLock *> lock{nullptr};
     // The object's links in the list of the start's live objects (see end_live_objects).
