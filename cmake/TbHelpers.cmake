@@ -1,27 +1,73 @@
 include(${CMAKE_CURRENT_LIST_DIR}/TbTestLabels.cmake)
 
-# The checks under Xvfb take the lock xvfb and so run one at a time; in a sanitizer build
-# that one line of checks lasts longer than all the other tests run in parallel. Given the
-# highest cost, they are the first CTest starts (without timings of an earlier run, as in
-# CI, it orders by this property; with them, by those timings), so the other tests run
-# beside that line rather than before it. tb_xvfb_checks_first() gives the cost to the
-# checks a folder registers with add_test (called at the end of each such folder's list
-# file); tb_add_gtest gives it to the tests of a program with RESOURCE_LOCK xvfb.
+# The checks under Xvfb: each starts an X server of its own (scripts/xvfb_run.sh, which
+# lets the server pick a free display), so several may run at once, but each also runs a
+# viewer, the server and the tools that drive them, more than one processor's worth of
+# work. A test declares that it needs a server the way it always did, with
+# RESOURCE_LOCK xvfb (in add_test's properties or tb_add_gtest's argument); at the end of
+# the folder's list file tb_xvfb_checks_first() turns that lock into one slot of the CTest
+# resource "xvfb" (RESOURCE_GROUPS xvfb:1) and gives it the highest cost. The build's
+# resource file (tb_xvfb_resources, below) holds TB_XVFB_LANES slots, so that many such
+# checks run at once, beside the other tests; CTest starts the costliest tests first
+# (without timings of an earlier run, as in CI, it orders by this property; with them, by
+# those timings), so the checks run from the start rather than in a line at the end.
+# TB_XVFB_COST_<test> (seconds) orders the checks among themselves, the longest first.
 set(TB_XVFB_COST 100000)
+# The longest checks, in seconds under ThreadSanitizer (5 lanes beside other work, 2027-01-04;
+# docs/ci.md): started first, so that the lanes do not wait for one of them at the end.
+foreach(entry viewer_repeating_failures_xvfb=270 viewer_read_close_xvfb=203 viewer_scroll_xvfb=136
+              viewer_read_close_temporary_xvfb=106 viewer_keys_in_order_xvfb=93 viewer_errors_xvfb=91
+              viewer_killed_checks_xvfb=70 viewer_signing_pings_xvfb=65 viewer_held_presses_xvfb=57
+              viewer_field_looks_xvfb=53 viewer_separators_xvfb=48 viewer_busy_machine_xvfb=48
+              viewer_held_wheel_xvfb=33 viewer_face_bars_xvfb=23)
+  string(REPLACE "=" ";" entry "${entry}")
+  list(GET entry 0 test)
+  list(GET entry 1 seconds)
+  if(NOT DEFINED TB_XVFB_COST_${test})
+    set(TB_XVFB_COST_${test} ${seconds})
+  endif()
+endforeach()
 function(tb_xvfb_checks_first)
   get_directory_property(tests TESTS)
   foreach(t IN LISTS tests)
     get_test_property(${t} RESOURCE_LOCK locks)
     if("xvfb" IN_LIST locks)
-      set_tests_properties(${t} PROPERTIES COST ${TB_XVFB_COST})
+      list(REMOVE_ITEM locks xvfb)
+      math(EXPR cost "${TB_XVFB_COST} + 0${TB_XVFB_COST_${t}}")
+      set_property(TEST ${t} PROPERTY RESOURCE_LOCK ${locks})
+      set_tests_properties(${t} PROPERTIES RESOURCE_GROUPS "xvfb:1" COST ${cost})
     endif()
   endforeach()
 endfunction()
 
+# tb_xvfb_resources(), called in the top folder: the CTest resource file of the build
+# (ctest-resources.json), TB_XVFB_LANES slots of "xvfb", named in the top folder's test file so that every ctest run of the build uses it
+# (scripts/test.sh, asan.sh and tsan.sh, and a plain ctest); ctest --resource-spec-file
+# gives another. TB_XVFB_LANES defaults to a third of the processors (at least one): each
+# check keeps a viewer and its X server busy, and the other tests of the suite run beside
+# them (docs/ci.md says what was measured).
+function(tb_xvfb_resources)
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
+  math(EXPR lanes "${cores} / 3")
+  if(lanes LESS 1)
+    set(lanes 1)
+  endif()
+  set(TB_XVFB_LANES ${lanes} CACHE STRING "How many checks under Xvfb CTest runs at once (default: a third of the processors)")
+  if(NOT TB_XVFB_LANES GREATER 0)
+    message(FATAL_ERROR "TB_XVFB_LANES must be a positive number, not '${TB_XVFB_LANES}'")
+  endif()
+  set(spec ${CMAKE_BINARY_DIR}/ctest-resources.json)
+  file(WRITE ${spec}.in "{\"version\": {\"major\": 1, \"minor\": 0},\n \"local\": [{\"xvfb\": [{\"id\": \"lanes\", \"slots\": ${TB_XVFB_LANES}}]}]}\n")
+  configure_file(${spec}.in ${spec} COPYONLY)
+  set(include ${CMAKE_BINARY_DIR}/ctest-resources.cmake)
+  file(WRITE ${include} "set(CTEST_RESOURCE_SPEC_FILE \"${spec}\")\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include})
+endfunction()
+
 # tb_add_gtest(<name> SOURCES ... LIBS ... [NOTHREADS] [RESOURCE_LOCK <lock>]): one GoogleTest
 # executable, registered with CTest. RESOURCE_LOCK keeps its tests from running beside
-# other tests that take the same lock (xvfb: tests that start a virtual display, whose
-# free-display search races when two start at once). Its tests carry the label "threads" (ThreadSanitizer runs them: scripts/tsan.sh),
+# other tests that take the same lock; RESOURCE_LOCK xvfb (tests that start an X server of
+# their own) takes one of the Xvfb lanes instead (tb_xvfb_checks_first). Its tests carry the label "threads" (ThreadSanitizer runs them: scripts/tsan.sh),
 # or "nothreads" when NOTHREADS is given or TB_NOTHREADS_TESTS (TbTestLabels.cmake) names
 # the program: a program that starts no thread, as scripts/check_test_labels.py checks.
 function(tb_add_gtest name)
@@ -45,7 +91,9 @@ function(tb_add_gtest name)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   if(T_RESOURCE_LOCK STREQUAL "xvfb")
-    list(APPEND lock COST ${TB_XVFB_COST})
+    # One slot of the X servers' lanes (tb_xvfb_checks_first above), and started first.
+    math(EXPR cost "${TB_XVFB_COST} + 0${TB_XVFB_COST_${name}}")
+    set(lock RESOURCE_GROUPS "xvfb:1" COST ${cost})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TAMBERLY_TEST_BUILD=1" LABELS ${label} ${lock})

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -149,14 +151,19 @@ std::string folder_of(const std::string &path) {
 namespace {
 
 // The step a failure came from, as the words for it need to know.
-enum class At { Folder, NewFile, Target, TargetAndFolder, Write, Commit, Unreachable };
+// Write: a write into a stream, which keeps what was written; Unwritten: a write of the new
+// content before it took the file's place, which leaves the file as it was.
+enum class At { Folder, NewFile, Target, TargetAndFolder, Write, Unwritten, Commit, Unreachable };
 
 // Why writing `path` failed with `err` at `step`, in words naming the file.
 std::string describe(const std::string &path, At step, int err) {
     const std::string folder = folder_of(path);
     std::string why;
+    // The system's own words follow where its error is the reason; where the reason is what
+    // this save found (a folder that takes no new files, no free name), they would mislead.
+    bool systemSays = true;
     bool leftAsItWas = step == At::Folder || step == At::NewFile || step == At::Target ||
-                       step == At::TargetAndFolder || step == At::Unreachable;
+                       step == At::TargetAndFolder || step == At::Unreachable || step == At::Unwritten;
     switch (err) {
     case EACCES:
     case EPERM:
@@ -172,12 +179,18 @@ std::string describe(const std::string &path, At step, int err) {
     case EFBIG: why = "the content is larger than a file may be there"; break;
     case EROFS: why = "it is on a disk that is mounted read-only"; break;
     case ENOENT:
-        if (step == At::Unreachable) why = "it is reached only through a link that names no file a save can write";
-        else if (step == At::Folder || step == At::NewFile)
-            why = is_folder(folder) ? "its folder " + folder + " takes no new files (a save makes a new file there that "
-                                                               "then takes the file's place)"
-                                    : "its folder " + folder + " does not exist";
-        else why = "the file is no longer there";
+        if (step == At::Unreachable) {
+            why = "it is reached only through a link that names no file a save can write";
+            systemSays = false;
+        } else if ((step == At::Folder || step == At::NewFile) && is_folder(folder)) {
+            why = "its folder " + folder + " takes no new files (a save makes a new file there that then takes the "
+                                           "file's place)";
+            systemSays = false;
+        } else if (step == At::Folder || step == At::NewFile) {
+            why = "its folder " + folder + " does not exist";
+        } else {
+            why = "the file is no longer there";
+        }
         break;
     case ENOTDIR: why = "a part of its path is no folder"; break;
     case ELOOP: why = "it is reached through more than 40 symbolic links, or through a loop of them"; break;
@@ -186,10 +199,13 @@ std::string describe(const std::string &path, At step, int err) {
     case EPIPE: why = "the program reading it stopped reading"; break;
     case ENXIO:
     case ENODEV: why = "the device is not there"; break;
-    case EEXIST: why = "no free name for the new file could be found in its folder " + folder; break;
+    case EEXIST:
+        why = "no free name for the new file could be found in its folder " + folder;
+        systemSays = false;
+        break;
     default: why = "it could not be written"; break;
     }
-    std::string text = path + ": " + why + " (" + error_text(err) + ")";
+    std::string text = path + ": " + why + (systemSays ? " (" + error_text(err) + ")" : std::string());
     struct stat st {};
     if (leftAsItWas && ::lstat(path.c_str(), &st) == 0) text += "; it is left as it was";
     return text;
@@ -297,10 +313,17 @@ void FileReplacement::keep_attributes() {
 // kernel follows whatever links lead there (the links of /proc/self/fd name a pipe by a
 // text that is no path). No O_TRUNC: if the name was meanwhile given to a regular file, the
 // open changes nothing of it, and the file is refused.
-int FileReplacement::open_stream(const std::string &target) {
+// With `wait` false the open does not wait for a FIFO's reader: a FIFO no program reads is
+// refused at once (ENXIO, noReader_), and the descriptor then writes as a blocking one.
+int FileReplacement::open_stream(const std::string &target, bool wait) {
     replaced_ = target;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return fail(Step::Stream, err_or(EIO));
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (wait ? 0 : O_NONBLOCK));
+    if (fd < 0) {
+        const int err = err_or(EIO);
+        struct stat st {};
+        if (err == ENXIO && ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) noReader_ = true;
+        return fail(Step::Stream, err);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !is_stream(st.st_mode)) {
         const int err = errno ? errno : EEXIST;
@@ -308,9 +331,61 @@ int FileReplacement::open_stream(const std::string &target) {
         if (err == EEXIST) moved_ = true;
         return fail(Step::Stream, err);
     }
+    if (!wait) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int err = err_or(EIO);
+            ::close(fd);
+            return fail(Step::Stream, err);
+        }
+    }
     fd_ = fd;
     stream_ = true;
+    if (S_ISFIFO(st.st_mode)) hold_pipe_signal();
     return 0;
+}
+
+// A write into a pipe whose reader has gone raises SIGPIPE, whose default ends the process:
+// the writes of a FIFO or a pipe are made with SIGPIPE blocked for this thread, and the write
+// fails with EPIPE instead. Held from open() until the descriptor is closed (commit(),
+// discard()), on the thread that opened it.
+void FileReplacement::hold_pipe_signal() {
+    sigset_t pipe, before, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (::pthread_sigmask(SIG_BLOCK, &pipe, &before) != 0) return;
+    pipeWasBlocked_ = sigismember(&before, SIGPIPE) == 1;
+    pipeWasPending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    pipeHeld_ = true;
+}
+
+// The signal a write of this replacement raised is taken from the thread (one that was
+// pending before is left for the caller) and the thread's mask is as it was.
+void FileReplacement::release_pipe_signal() {
+    if (!pipeHeld_) return;
+    pipeHeld_ = false;
+    sigset_t pipe, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (!pipeWasPending_ && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const struct timespec now {};
+        while (::sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    if (!pipeWasBlocked_) ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
+// Whether the caller may write the file found at open(), asked of the kernel by its name
+// under the folder's descriptor without following a link (the file is not opened): 0, or
+// the errno that refuses it (EACCES, EPERM, EROFS); *folderToo tells a folder that may not be
+// written either, for the same reason. Any other answer leaves the decision to the writing.
+int FileReplacement::may_write(bool *folderToo) const {
+    if (::faccessat(folder_, replacedName_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err != EACCES && err != EPERM && err != EROFS) return 0;
+    if (err == EACCES && ::faccessat(folder_, ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES)
+        *folderToo = true;
+    return err;
 }
 
 // No new file can be made beside the file: where the file itself may be written, the content
@@ -341,9 +416,10 @@ int FileReplacement::gather_in_memory(int folderErr) {
     return 0;
 }
 
-int FileReplacement::open(const std::string &target) {
+int FileReplacement::open(const std::string &target, bool wait) {
     discard();
-    taken_ = inPlace_ = moved_ = stream_ = false;
+    taken_ = inPlace_ = moved_ = stream_ = noReader_ = false;
+    delivered_ = 0;
     notRegular_ = nullptr;
     step_ = Step::None;
     err_ = 0;
@@ -354,9 +430,17 @@ int FileReplacement::open(const std::string &target) {
     // written as it is.
     struct stat seen {};
     const bool found = ::stat(target.c_str(), &seen) == 0;
-    if (found && is_stream(seen.st_mode)) return open_stream(target);
+    if (found && is_stream(seen.st_mode)) return open_stream(target, wait);
     bool viaDescriptor = false;
     if (int err = follow_links(target, &replaced_, &viaDescriptor); err != 0) return fail(Step::Folder, err);
+    // A folder, a block device or a socket is refused by what the kernel finds. One reached
+    // only through a link of /proc whose text names no path (/dev/stdout of a program whose
+    // standard output is a socket) is named as the caller gave it.
+    if (found && (notRegular_ = kind_of(seen.st_mode)) != nullptr) {
+        struct stat end {};
+        if (::lstat(replaced_.c_str(), &end) == 0 && S_ISLNK(end.st_mode)) replaced_ = target;
+        return fail(Step::Target, S_ISDIR(seen.st_mode) ? EISDIR : EINVAL);
+    }
     replacedName_ = base_of(replaced_);
     if (replacedName_.empty()) {
         notRegular_ = "a folder";
@@ -382,13 +466,24 @@ int FileReplacement::open(const std::string &target) {
     }
     if (keepMode_ && is_stream(old.st_mode)) { // put there since the name was looked at
         close_all();
-        return open_stream(target);
+        return open_stream(target, wait);
     }
     // The links' texts lead to another file than the kernel's walk (a link of /proc to a
     // file that has no name any more): nothing there is the file to write.
     if (found && (!keepMode_ || old.st_dev != seen.st_dev || old.st_ino != seen.st_ino)) {
         close_all();
         return fail(Step::Unreachable, ENOENT);
+    }
+    // A file the caller may not write is not replaced, whatever its folder allows: a rename
+    // over it asks only the folder. The kernel decides for the effective ids as it decides an
+    // open for writing: by the mode, the ACL, an immutable flag, a read-only mount; root's
+    // rights are root's. (An append-only file refuses the rename and the write in place.)
+    if (keepMode_) {
+        bool folderToo = false;
+        if (int err = may_write(&folderToo); err != 0) {
+            close_all();
+            return fail(folderToo ? Step::TargetAndFolder : Step::Target, err);
+        }
     }
     mode_ = keepMode_ ? (old.st_mode & 07777) : 0;
     device_ = old.st_dev;
@@ -438,6 +533,7 @@ int FileReplacement::write(const void *data, size_t length) {
         const ssize_t n = ::write(fd_, p, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(Step::Write, n < 0 ? err_or(EIO) : EIO);
+        delivered_ += static_cast<size_t>(n);
         p += n;
         length -= static_cast<size_t>(n);
     }
@@ -567,7 +663,9 @@ std::string FileReplacement::explain(int err) const {
                       "file's place; the file is left as it was";
     if (moved_)
         return file + ": another file took its name while the new content was written; neither is changed";
-    if (err != 0) return describe(file, At::Write, err);
+    if (noReader_) return file + ": no program is reading it (it is a FIFO); nothing was written into it";
+    const At writing = stream_ ? At::Write : At::Unwritten;
+    if (err != 0) return describe(file, writing, err);
     if (err_ == 0) return std::string();
     switch (step_) {
     case Step::Folder: return describe(file, At::Folder, err_);
@@ -580,7 +678,7 @@ std::string FileReplacement::explain(int err) const {
     case Step::Stream:
     case Step::None: break;
     }
-    return describe(file, step_ == Step::Stream ? At::Target : At::Write, err_);
+    return describe(file, step_ == Step::Stream ? At::Target : writing, err_);
 }
 
 void FileReplacement::discard() {
@@ -590,6 +688,7 @@ void FileReplacement::discard() {
 
 void FileReplacement::close_all() {
     if (fd_ >= 0) ::close(fd_);
+    release_pipe_signal();
     if (folder_ >= 0) ::close(folder_);
     fd_ = folder_ = -1;
     name_.clear();

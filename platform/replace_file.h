@@ -34,6 +34,11 @@
 // written stays written when the caller gives up. A folder, a block device and a socket
 // are refused before anything is made: a replacement would put a plain file in their place.
 //
+// A regular file the caller may not write itself (by its mode, its ACL, an immutable flag)
+// is refused and left as it was, whatever its folder allows: a rename over it asks only the
+// folder, so the kernel is asked first, for the caller's effective ids, as it answers an
+// open for writing (root's rights are root's).
+//
 // Every failure is said in words a person understands, naming the file and why (its
 // folder may not be written, the file may not be written, the disk is full, ...): explain().
 #pragma once
@@ -62,7 +67,10 @@ class FileReplacement {
     // (ELOOP after 40 links; EISDIR for a folder and EINVAL for a block device or a
     // socket, which not_regular() then names). A FIFO or a character device is opened for
     // writing as it is (streamed()).
-    int open(const std::string &target);
+    // A FIFO's open waits for a reader, as fopen's does; with `wait` false a FIFO that no
+    // program reads is refused at once (ENXIO; no_reader()), for a caller that must not be
+    // held, such as a window's thread.
+    int open(const std::string &target, bool wait = true);
 
     // The file the content replaces: the target followed through its links (the target as
     // given for a stream).
@@ -74,8 +82,15 @@ class FileReplacement {
     // stream's); -1 when there is none.
     int descriptor() const { return fd_; }
 
-    // Writes every byte at the new file's position. 0, or the errno.
+    // Writes every byte at the new file's position. 0, or the errno. Into a FIFO or a pipe
+    // the writes are made with SIGPIPE blocked for the thread from open() until commit() or
+    // discard() (also those made through stream() or descriptor()): a reader that stops
+    // makes a write fail with EPIPE, and the signal it raised is taken back, never ending
+    // the caller.
     int write(const void *data, size_t length);
+    // The bytes write() handed to a stream (a FIFO's or a device's) since open(): what
+    // reached the reader's pipe when a write failed.
+    size_t delivered() const { return delivered_; }
     // A stream over a duplicate of the new file's descriptor, for a writer that writes
     // through a FILE; the caller closes it (which flushes it) before commit(). Null, with
     // errno set, when there is no new file or no stream could be made.
@@ -104,12 +119,14 @@ class FileReplacement {
     bool streamed() const { return stream_; }
     // Whether the last in-place commit() found another file under the replaced file's name.
     bool moved() const { return moved_; }
+    // Whether the last open() refused a FIFO that no program reads (open() without waiting).
+    bool no_reader() const { return noReader_; }
     // What the refused target is ("a folder", "a socket", ...) when open() refused it for
     // its kind; null otherwise.
     const char *not_regular() const { return notRegular_; }
     // Whether the last failure is the replacement's own finding (a target of a kind no save
     // writes, a name taken by another file) rather than a refusal of the system.
-    bool own_finding() const { return notRegular_ || taken_ || moved_; }
+    bool own_finding() const { return notRegular_ || taken_ || moved_ || noReader_; }
     // Why the last open(), write() or commit() failed, in words naming the file: its kind,
     // a name taken by another file, or what the errno means for this file (its folder may
     // not be written, the file may not be written, the disk is full, ...). `err` is the
@@ -121,8 +138,11 @@ class FileReplacement {
     // The step a failure came from, for its words.
     enum class Step { None, Folder, NewFile, Target, TargetAndFolder, Unreachable, Write, Commit, Stream };
     int fail(Step step, int err);
-    int open_stream(const std::string &target);
+    int open_stream(const std::string &target, bool wait);
+    void hold_pipe_signal();
+    void release_pipe_signal();
     int gather_in_memory(int folderErr);
+    int may_write(bool *folderToo) const;
     bool still_ours() const;
     void close_all();
     int copy_in_place();
@@ -131,7 +151,9 @@ class FileReplacement {
 
     std::string target_, replaced_, temporary_, name_, replacedName_;
     int fd_ = -1, folder_ = -1;
-    bool keepMode_ = false, taken_ = false, inPlace_ = false, moved_ = false, stream_ = false;
+    bool keepMode_ = false, taken_ = false, inPlace_ = false, moved_ = false, stream_ = false, noReader_ = false;
+    bool pipeHeld_ = false, pipeWasBlocked_ = false, pipeWasPending_ = false;
+    size_t delivered_ = 0;
     Step step_ = Step::None;
     int err_ = 0;
     const char *notRegular_ = nullptr;

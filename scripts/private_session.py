@@ -109,9 +109,16 @@ def private_home(prefix, platform="offscreen", base=None):
 
 
 def rerun_in_xvfb(script, args, env, seconds):
-    """Runs script again with "--inner" and args inside a new X server; its exit status."""
-    r = subprocess.run(["sh", XVFB_RUN, SCREEN, sys.executable, os.path.abspath(script),
-                        "--inner"] + list(args), env=env, timeout=seconds * SCALE)
+    """Runs script again with "--inner" and args inside a new X server, for at most seconds
+    (scaled); its exit status, 1 when it ran out of time. The server's script ends
+    everything it started when it is killed (scripts/xvfb_run.sh), so a run that ran out of
+    time leaves nothing running."""
+    try:
+        r = subprocess.run(["sh", XVFB_RUN, SCREEN, sys.executable, os.path.abspath(script),
+                            "--inner"] + list(args), env=env, timeout=seconds * SCALE)
+    except subprocess.TimeoutExpired:
+        print("FAIL: %s did not end within %d s" % (os.path.basename(script), seconds * SCALE), flush=True)
+        return 1
     return r.returncode
 
 

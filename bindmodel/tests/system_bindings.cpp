@@ -17,6 +17,7 @@
 #include "NodeTracker.h"
 #include "OMNode.h"
 #include "OMUtils.h"
+#include "bindings/bound_index.h"
 #include "bindings/convert.h"
 #include "VQSUserData.h"
 #include "signature_lock.h"
@@ -619,6 +620,39 @@ TEST(Bindings, TheSecondBindingOfAnOptionIsRefusedOnlyWhileTheFirstHoldsIt) {
     EXPECT_FALSE(retarget(1, u"PAGE1.NAME.value")); // CODE's binding takes the freed NAME
     EXPECT_EQ(value_of(form.root, u"NAME"), "1234");
     EXPECT_TRUE(retarget(1, u"PAGE1.WHEN.value"));  // WHEN is held
+}
+
+// The index of bound options: a binding recorded with an option is found under it, and once
+// recorded with another option (or forgotten) it is found under the new one only, whatever
+// the order of the moves.
+TEST(Bindings, TheBoundIndexFindsABindingUnderItsLatestOptionOnly) {
+    Form form;
+    ASSERT_TRUE(read_form(form_with(""), form));
+    Obj page(element_by_sid(form.root, u"PAGE1"));
+    ASSERT_NE(page.o, nullptr);
+    Obj options[3];
+    const char16_t *const refs[3] = {u"NAME.value", u"CODE.value", u"WHEN.value"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(Element_GetSingleByReferenceW(page, u"XFDL", refs[i], 0x70000, page, options[i].out()), 0);
+        ASSERT_NE(options[i].o, nullptr) << i;
+    }
+    namespace b = tb::bindmodel::bindings;
+    b::BindingRecord rec{};
+    // Only the address names a binding in the index.
+    const auto binding = reinterpret_cast<VQSObject>(&rec);
+    const auto listed_under = [&](int i) {
+        std::vector<VQSObject> out;
+        EXPECT_TRUE(b::bound_to(options[i], &out));
+        int n = 0;
+        for (VQSObject o : out) n += o == binding ? 1 : 0;
+        return n;
+    };
+    // -1: forgotten.
+    for (int at : {0, 1, 0, 2, 2, -1, 1, -1}) {
+        if (at < 0) b::unindex_bound(binding, &rec);
+        else ASSERT_EQ(b::index_bound(binding, &rec, options[at]), 0);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(listed_under(i), i == at ? 1 : 0) << "recorded with " << at << ", option " << i;
+    }
 }
 
 } // namespace

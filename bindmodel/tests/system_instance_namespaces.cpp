@@ -8,7 +8,10 @@
 // button's filter leaves out.
 #include "instance_fixture.h"
 
+#include <malloc.h>
+
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -24,6 +27,20 @@
 using namespace bmtest;
 
 namespace {
+
+// The address and leak checkers keep freed memory aside: there the heap in use says nothing of
+// what a call left.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kHeapTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kHeapTells = false;
+#else
+constexpr bool kHeapTells = true;
+#endif
+#else
+constexpr bool kHeapTells = true;
+#endif
 
 constexpr const char *kNotes = "Kept for the office, never sent";
 
@@ -365,6 +382,57 @@ TEST(BindModelInstanceNamespaces, EveryShapeKeepsItsNamespacesThroughEveryDoor) 
 }
 
 } // namespace
+
+// A server's pattern: a form read, its instance extracted and the form let go, on every
+// request, through each door. An extract wraps the DOM elements it walks, whose objects wait
+// in their class's pool from one form to the next; what it leaves on such an object for its
+// next use is made once in the object's life: the heap in use stays the same from request to
+// request.
+TEST(BindModelInstanceNamespaces, ExtractsLeaveNothingBehind) {
+    TempFolder folder;
+    ASSERT_FALSE(folder.path.empty());
+    const std::string form = folder.write("leave.xfdl", leave_form(shapes().front().prefix));
+    const std::string extracted = (folder.path / "extracted.xml").string();
+    const struct Door {
+        const char *what;
+        int calls;
+        std::function<bool(VQSObject)> extract;
+    } doors[] = {
+        {"ZFLExtractInstance", 600,
+         [&](VQSObject root) {
+             return ZFLExtractInstance(root, "leave", nullptr, nullptr, extracted.c_str(), 0, nullptr, nullptr,
+                                       nullptr) == 0;
+         }},
+        {"ZFLExtractInstanceToPool", 1500,
+         [&](VQSObject root) {
+             void *buffer = nullptr;
+             VQSObject pool = DPOpenMemW(&buffer, 0, u"wb");
+             const bool ok = pool && ZFLExtractInstanceToPool(root, "leave", nullptr, nullptr, pool, 0, nullptr,
+                                                              nullptr, nullptr) == 0;
+             if (pool) DPClose(&pool);
+             zt_free(buffer);
+             return ok;
+         }},
+    };
+    const auto request = [&](const Door &door) {
+        ReadForm read(form);
+        return read.root && door.extract(read.root);
+    };
+    for (const Door &door : doors) {
+        SCOPED_TRACE(door.what);
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(request(door)) << last_error().stack;
+        malloc_trim(0);
+        const size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < door.calls; ++i) ASSERT_TRUE(request(door)) << last_error().stack;
+        malloc_trim(0);
+        const size_t after = mallinfo2().uordblks;
+        // Two listener records of an element object a request would be 57 KiB over 600 requests.
+        if (kHeapTells) {
+            EXPECT_LT(after, before + 32 * 1024)
+                << "the heap grew by " << (after - before) << " bytes over " << door.calls << " requests";
+        }
+    }
+}
 
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -15,6 +15,7 @@
 #include "errors/err_internal.h"
 #include "objects/object_system.h"
 #include "registry/registry.h"
+#include "tamberly/cp_string.h"
 #include "util/globals.h"
 
 using namespace tb::core;
@@ -178,4 +179,71 @@ TEST_F(ErrLeaks, ListingAHandlersSystemsWhileTheyEnd) {
     EXPECT_EQ(ended.load(), kSystems);
     EXPECT_TRUE(listed_ids(h).empty()); // every system ended and left the list
     VQS_VQSObject_ReleaseRef(h);
+}
+
+namespace {
+// A record of the given thread (null: made without a thread) registered with `sys`.
+void register_record(VQSObject sys, ErrThread *thread, const char *text) {
+    VQSObject rec = err_new_record();
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(VQS_VQSError_SetErrorData(rec, 1, 1, 0, 1, 107, text, 0, nullptr, nullptr, thread, nullptr), 0);
+    ASSERT_EQ(VQS_VQSErrorSystem_RegisterError(sys, rec), 0);
+    VQS_VQSObject_ReleaseRef(rec);
+}
+
+// The texts of the records the calling thread sees in `sys`.
+std::vector<std::string> seen_texts(VQSObject sys) {
+    VQSObject *list = nullptr;
+    int32_t n = 0;
+    EXPECT_EQ(VQS_VQSErrorSystem_GetErrorList(sys, &list, &n), 0);
+    std::vector<std::string> texts;
+    for (int32_t i = 0; i < n; ++i) {
+        char *t = nullptr;
+        VQS_VQSError_GetErrorString(list[i], &t);
+        texts.push_back(t ? t : "");
+        cp_freeA(t);
+    }
+    if (list) VQSObject_ReleaseRefList(list, n);
+    return texts;
+}
+} // namespace
+
+// A thread's end takes its own records out of every system that holds them; a record made
+// without a thread is every thread's and stays, in the same system as in another.
+TEST_F(ErrLeaks, AThreadsEndLeavesTheRecordsMadeWithoutAThread) {
+    VQSObject shared = err_new_system(), other = err_new_system();
+    ASSERT_TRUE(shared && other);
+    auto *ending = new ErrThread;
+    register_record(shared, nullptr, "no thread, before");
+    register_record(shared, ending, "the thread's");
+    register_record(shared, nullptr, "no thread, after");
+    register_record(other, nullptr, "no thread, elsewhere");
+    register_record(other, ending, "the thread's, elsewhere");
+    err_thread_records_end(ending);
+    EXPECT_EQ(seen_texts(shared), (std::vector<std::string>{"no thread, before", "no thread, after"}));
+    EXPECT_EQ(seen_texts(other), std::vector<std::string>{"no thread, elsewhere"});
+    err_thread_release(ending);
+    VQS_VQSObject_ReleaseRef(shared);
+    VQS_VQSObject_ReleaseRef(other);
+}
+
+// A system that is deleted leaves the table of live systems, whatever records of a living
+// thread it held; that thread's end, later, finds none of them.
+TEST_F(ErrLeaks, ADeletedSystemLeavesTheLiveTable) {
+    const size_t before = err_live_systems();
+    auto *living = new ErrThread;
+    std::vector<VQSObject> systems;
+    for (int i = 0; i < 20; ++i) {
+        VQSObject sys = watched(err_new_system());
+        ASSERT_NE(sys, nullptr);
+        register_record(sys, living, "a living thread's");
+        systems.push_back(sys);
+    }
+    EXPECT_EQ(err_live_systems(), before + systems.size());
+    for (VQSObject sys : systems) VQS_VQSObject_ReleaseRef(sys);
+    for (VQSObject sys : systems) EXPECT_TRUE(deleted(sys));
+    EXPECT_EQ(err_live_systems(), before);
+    err_thread_records_end(living); // every system it held records in is gone
+    EXPECT_EQ(err_live_systems(), before);
+    err_thread_release(living);
 }

@@ -253,6 +253,88 @@ TEST_F(TimeString, TimesTypedKeyByKeyEndAsTheTimeTyped) {
     EXPECT_GT(outside, 1000);
 }
 
+// Times typed key by key as a field takes them with the running check on: a key whose text the
+// running check refuses is undone with a bell, a Backspace only removes; the final check then
+// judges the text left: a valid time is saved as the field writes it, any other text is kept
+// as typed and flagged. The rows come from core/tests/time_typing_rows.py (Python's datetime:
+// every written form of a time, in a range, before and after it and at its ends, typed
+// straight and with Backspace corrections); the running check refuses no key of a written
+// form, for the range or otherwise, and no text that is a time is saved as another. Then the
+// reproductions of times that were saved as other times, as they were typed.
+struct TypedTime {
+    std::string saved;
+    bool valid;
+    int bells;
+};
+TypedTime type_time(CheckRecord &record, const std::string &keys) {
+    std::string text;
+    int bells = 0;
+    for (char key : keys) {
+        if (key == '<') {
+            if (!text.empty()) text.pop_back();
+            continue;
+        }
+        record.input = wide(text + key);
+        if (check_value(record, kModeRunning) == kInvalid) {
+            ++bells;
+        } else {
+            text += key;
+        }
+    }
+    record.input = wide(text);
+    const bool valid = check_final_value(record) == kValid;
+    return {valid && record.output ? narrow(*record.output) : text, valid, bells};
+}
+
+TEST_F(TimeString, EveryWrittenFormTypedKeyByKeyIsSavedAsTheTimeTyped) {
+    const std::string lines = ftfix::python("import runpy, sys\nsys.argv = [\"rows\"]\nrunpy.run_path(\"" TB_SOURCE_DIR
+                                            "/core/tests/time_typing_rows.py\")\n");
+    std::map<std::string, CheckRecord> records;
+    auto record_for = [&](const std::string &low, const std::string &high) -> CheckRecord & {
+        const std::string format = "time\trange=" + low + "," + high;
+        auto [it, made] = records.try_emplace(format);
+        if (made) it->second = loaded(format);
+        return it->second;
+    };
+    size_t rows = 0;
+    for (const auto &[line, f] : bar_lines(lines)) {
+        ASSERT_EQ(f.size(), 6u) << line;
+        const TypedTime got = type_time(record_for(f[1], f[2]), f[0]);
+        const std::string at = "'" + f[0] + "' in " + f[1] + "-" + f[2];
+        EXPECT_EQ(got.saved, f[3]) << at;
+        EXPECT_EQ(got.valid, f[4] == "1") << at;
+        EXPECT_EQ(got.bells, std::stoi(f[5])) << at;
+        ++rows;
+    }
+    EXPECT_GT(rows, 10000u) << "Python wrote too few rows";
+    // The reproductions, as typed. A seconds part is no written form of a time: its keys are
+    // refused with a bell each, and the time before them is saved.
+    const struct {
+        const char *keys, *low, *high, *saved;
+        bool valid;
+        int bells;
+    } reproductions[] = {
+        {"8:30 pm", "9:00", "17:00", "8:30 pm", false, 0},
+        {"5:30 pm", "9:00", "17:00", "5:30 pm", false, 0},
+        {"13:00", "0:00", "8:00", "13:00", false, 0},
+        {"9:15", "0:00", "8:00", "9:15", false, 0},
+        {"22:30", "0:00", "8:00", "22:30", false, 0},
+        {"11:59 PM", "0:00", "8:00", "11:59 PM", false, 0},
+        {"9:30 pm", "22:00", "23:59", "9:30 pm", false, 0},
+        {"p 11:30", "22:00", "23:59", "11:30 P.M.", true, 0},
+        {"12:00:01 AM", "0:00", "8:00", "12:00 A.M.", true, 3},
+        {"12:0001 AM", "0:00", "8:00", "12:00 A.M.", true, 2},
+        {"10005", "9:00", "17:00", "10:00 A.M.", true, 1},
+    };
+    for (const auto &r : reproductions) {
+        const TypedTime got = type_time(record_for(r.low, r.high), r.keys);
+        const std::string at = std::string("'") + r.keys + "' in " + r.low + "-" + r.high;
+        EXPECT_EQ(got.saved, r.saved) << at;
+        EXPECT_EQ(got.valid, r.valid) << at;
+        EXPECT_EQ(got.bells, r.bells) << at;
+    }
+}
+
 TEST_F(TimeString, TimeRecords) {
     expect_record_checks({
         {"time\trange=13:00,17:00", "3", kModeRunning, -10, "<none>"},

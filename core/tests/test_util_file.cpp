@@ -6,6 +6,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,6 +136,98 @@ TEST_F(UtilFiles, SaveAndCopyFailWithOneValue) {
         for (const auto &r : g_records)
             EXPECT_EQ(r.extra, "/dev/full: the disk is full: there is no room for the new content (No space left on device)");
     }
+}
+
+// A save into a FIFO whose reader stops: a child reads 100 bytes of the FIFO (made to hold
+// one page) and closes it while ZUSaveFile writes 4 MB. The write fails with EPIPE and says
+// so, the process lives (SIGPIPE would end it), a SIGPIPE handler of the caller is never
+// called, no SIGPIPE is left pending and the thread's mask is as it was; *written is what
+// the FIFO took: the page its reader began reading, of which the reader got 100 bytes.
+int g_pipeSignals = 0;
+void count_pipe_signal(int) { ++g_pipeSignals; }
+
+// ZUSaveFile of 4 MB into `fifo` while a child reads 100 bytes of it and closes it: the
+// save's result, *written, and whether the reader ended well.
+int32_t save_to_stopping_reader(const std::string &fifo, int32_t *written, bool *readerWell) {
+    *readerWell = false;
+    int ready[2];
+    if (::pipe(ready) != 0) return -2;
+    const pid_t child = ::fork();
+    if (child < 0) return -2;
+    if (child == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || ::fcntl(fd, F_SETPIPE_SZ, 4096) < 0) _exit(2);
+        if (::write(ready[1], "r", 1) != 1) _exit(3);
+        size_t got = 0;
+        char buf[100];
+        while (got < sizeof buf) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, -1) < 0) _exit(4);
+            const ssize_t n = ::read(fd, buf, sizeof buf - got);
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        _exit(0);
+    }
+    ::close(ready[1]);
+    char r = 0;
+    const bool opened = ::read(ready[0], &r, 1) == 1;
+    ::close(ready[0]);
+    int32_t st = -2;
+    if (opened) {
+        const std::string payload(4 << 20, 'p');
+        st = ZUSaveFile(fifo.c_str(), payload.data(), static_cast<int32_t>(payload.size()), written);
+    }
+    int status = 0;
+    *readerWell = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return st;
+}
+
+// A save into a FIFO whose reader stops (a FIFO made to hold one page; its reader takes 100
+// bytes and closes it): the write fails with EPIPE and says so; the caller lives, with
+// SIGPIPE's default disposition (which ends a process) and with a handler of its own, which
+// is never called; no SIGPIPE is left pending and the thread's mask is as it was; *written
+// is what the FIFO took, the page its reader began reading.
+TEST_F(UtilFiles, ASaveIntoAFifoWhoseReaderStopsFailsWithoutEndingTheCaller) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string lived = tb::testing::in_child([&] {
+        ::signal(SIGPIPE, SIG_DFL);
+        int32_t written = -1;
+        bool readerWell = false;
+        const int32_t st = save_to_stopping_reader(fifo, &written, &readerWell);
+        return std::to_string(st) + " " + std::to_string(written) + (readerWell ? "" : " (the reader failed)");
+    }, false);
+    EXPECT_EQ(lived, "-1 4096") << "the save fails, *written the bytes the FIFO took, and the caller lives";
+    struct sigaction handler {}, before {};
+    handler.sa_handler = count_pipe_signal;
+    sigemptyset(&handler.sa_mask);
+    ASSERT_EQ(::sigaction(SIGPIPE, &handler, &before), 0);
+    for (const bool callerBlocks : {false, true}) {
+        SCOPED_TRACE(callerBlocks ? "SIGPIPE blocked by the caller" : "SIGPIPE not blocked");
+        g_pipeSignals = 0;
+        sigset_t pipe, mask;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        ASSERT_EQ(::pthread_sigmask(callerBlocks ? SIG_BLOCK : SIG_UNBLOCK, &pipe, nullptr), 0);
+        int32_t written = -1;
+        bool readerWell = false;
+        g_records.clear();
+        EXPECT_EQ(save_to_stopping_reader(fifo, &written, &readerWell), -1);
+        EXPECT_TRUE(readerWell);
+        EXPECT_EQ(written, 4096) << "what the FIFO took before its reader stopped";
+        ASSERT_FALSE(g_records.empty());
+        EXPECT_EQ(g_records.back().extra, fifo + ": the program reading it stopped reading (Broken pipe)");
+        EXPECT_EQ(g_pipeSignals, 0) << "the caller's SIGPIPE handler is not called";
+        sigset_t pending;
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE is left pending";
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &mask), 0);
+        EXPECT_EQ(sigismember(&mask, SIGPIPE), callerBlocks ? 1 : 0) << "the thread's mask is as it was";
+        ASSERT_EQ(::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr), 0);
+    }
+    ASSERT_EQ(::sigaction(SIGPIPE, &before, nullptr), 0);
 }
 
 // ZUSaveFile answers a commit that fails with -1, nothing written, and the replacement's

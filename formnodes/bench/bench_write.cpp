@@ -17,11 +17,13 @@
 
 #include <xercesc/framework/MemBufFormatTarget.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -485,6 +487,69 @@ void BM_Save_Threads(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// A pool of threads that each wrote a form once, then wait: the process's resident memory
+// (after malloc_trim(0)) while they are idle and after they all ended. An iteration starts
+// T threads; each reads form 0 (the real form's shape of 1,000 items, laid out) or form 1
+// (the same shape of about 7.6 MB) from a pool of its own, writes it once to memory
+// (ZFLWriteFormPool, flags 0), lets it go and waits. Counters: idle_MB and ended_MB.
+const std::string &pool_form(int64_t form) {
+    static const std::string small = laid_out(benchforms::real_form({1000}), false);
+    static const std::string large = [] {
+        const int items = static_cast<int>(1000 * (7.6e6 / static_cast<double>(small.size())));
+        return laid_out(benchforms::real_form({items}), false);
+    }();
+    return form == 1 ? large : small;
+}
+
+double resident_mb() {
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+void BM_Pool_Resident(benchmark::State &state) {
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
+    const int threads = static_cast<int>(state.range(0));
+    const std::string &bytes = pool_form(state.range(1));
+    double idle = 0, ended = 0;
+    for (auto _ : state) {
+        std::atomic<int> failed{0}, wrote{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t)
+            running.emplace_back([&] {
+                VQSObject pool = form_pool(bytes);
+                VQSObject root = nullptr;
+                VQSObject node = pool ? read_form_node(manager, pool, &root) : nullptr;
+                if (!node || memory_write(node, 0) <= 0) failed.fetch_add(1);
+                if (root) VQSObject_ReleaseRef(root);
+                if (pool) DPClose(&pool);
+                wrote.fetch_add(1);
+                while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        while (wrote.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        malloc_trim(0);
+        idle = resident_mb();
+        go = true;
+        for (std::thread &t : running) t.join();
+        malloc_trim(0);
+        ended = resident_mb();
+        if (failed.load() != 0) {
+            state.SkipWithError("a read or a write failed");
+            break;
+        }
+    }
+    state.counters["idle_MB"] = idle;
+    state.counters["ended_MB"] = ended;
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    VQSObject_ReleaseRef(manager);
+}
+
 // The read of a form of a shape into form nodes (read flags 0x2, as above): the read's
 // every check of the form, its names' among them.
 __attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool) {
@@ -520,6 +585,11 @@ BENCHMARK(BM_Save_AfterChange)
 BENCHMARK(BM_Save_EachAfterChange)
     ->ArgsProduct({{1, 2, 10}, {0, 1}, {0, 1}, {0, 1}})
     ->ArgNames({"nth", "form", "door", "to"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool_Resident)
+    ->ArgsProduct({{1, 8, 16, 32}, {0, 1}})
+    ->ArgNames({"threads", "form"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Threads)

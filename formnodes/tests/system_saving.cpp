@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -596,7 +600,9 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
         ASSERT_EQ(door.write(form.node, (plain.path / "plain").string()), 0) << door.name << ": " << last_error_text();
         const std::string written = slurp(plain.path / "plain");
         ASSERT_FALSE(written.empty());
-        if (writesBack) ASSERT_NE(written, kFollowed) << door.name << " writes back the value it changed";
+        if (writesBack) {
+            ASSERT_NE(written, kFollowed) << door.name << " writes back the value it changed";
+        }
         ASSERT_LT(written.size(), 60000u) << "a reader holds what the door writes in a pipe's buffer";
         for (const Case &c : cases) {
             // A door that writes back a file it read meets the regular files only.
@@ -677,6 +683,247 @@ TEST_F(Saving, EveryDoorKeepsOwnerGroupModeAndLinksAndWritesOrRefusesWhatIsNoReg
             for (const auto &e : fs::directory_iterator(folder.path)) now.push_back(e.path().filename().string());
             std::sort(now.begin(), now.end());
             EXPECT_EQ(now, before) << "nothing new is left beside it";
+        }
+    }
+}
+
+// An access ACL that denies writing to the file's owner and to the named user `denied`,
+// and lets everyone else write: u::r--, u:<denied>:r--, g::rw-, m::rw-, o::rw- (the file's
+// mode then reads 0466, whose bits alone would let `denied` write as one of the others).
+std::string acl_denying(uid_t denied) {
+    std::string v;
+    auto put = [&](const void *p, size_t n) { v.append(static_cast<const char *>(p), n); };
+    const uint32_t version = 2;
+    put(&version, 4);
+    const struct { uint16_t tag, perm; uint32_t id; } entries[] = {
+        {0x01, 4, 0xFFFFFFFFu}, {0x02, 4, denied}, {0x04, 6, 0xFFFFFFFFu}, {0x10, 6, 0xFFFFFFFFu}, {0x20, 6, 0xFFFFFFFFu}};
+    for (const auto &e : entries) {
+        put(&e.tag, 2);
+        put(&e.perm, 2);
+        put(&e.id, 4);
+    }
+    return v;
+}
+
+// Every door over a file its caller may not write: the file is refused and left as it was
+// (bytes, owner, mode, ACL, nothing beside it), whatever its folder allows, and the caller
+// is told that the file may not be written; a file the caller may write is written and keeps
+// its owner and mode. The file is its owner's, of mode 0444, of mode 0644, with an ACL that
+// denies writing to its owner and to the other user (whose mode's bits alone would let the
+// other user write), or of mode 0666 and marked immutable (chattr +i), which refuses root
+// too; in a folder of the owner's that everyone may write (0777) or that
+// nobody but root may (0555); saved by its owner, by another user and by root, whose rights
+// are root's: root writes each. The users are numeric ids no account has (root makes them
+// the files' owners, as CI runs the tests); the doors are every writer of a user's file
+// (scripts/check_file_writes.py holds the tables to the writers it finds in the sources).
+TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows) {
+    ASSERT_EQ(::geteuid(), 0u) << "the files are given to users other than the tester's, which only root may do; "
+                                  "run the tests as root (CI does)";
+    const std::pair<uid_t, gid_t> ids = unused_owner();
+    ASSERT_NE(ids.first, 0u) << "no unused numeric user and group ids between 43200 and 60000";
+    const uid_t owner = ids.first, other = ids.first + 2;
+    ASSERT_TRUE(!::getpwuid(other) && !::getgrgid(other)) << "the id " << other << " is an account's or a group's";
+    // Both users read the doors' inputs and make the backup's link in the backups' folder.
+    ASSERT_EQ(::chmod(outside.path.c_str(), 0755), 0);
+    for (const auto &e : fs::directory_iterator(outside.path))
+        ::chmod(e.path().c_str(), fs::is_directory(e.path()) ? 0777 : 0644);
+    enum Caller { Owner, Other, Root };
+    struct Kind {
+        const char *what;
+        mode_t mode;     // as the file's mode shows it afterwards
+        bool acl;        // acl_denying(other)
+        bool immutable;  // marked immutable (chattr +i), which refuses root too
+        bool writes[3];  // whether the owner, the other user and root may write it
+    } kinds[] = {
+        {"a file of mode 0444", 0444, false, false, {false, false, true}},
+        {"a file of mode 0644", 0644, false, false, {true, false, true}},
+        {"a file whose ACL denies its owner and the other user writing", 0466, true, false, {false, false, true}},
+        {"a file of mode 0666 marked immutable", 0666, false, true, {false, false, false}},
+    };
+    // The immutable flag set or cleared through the file's descriptor, as chattr does.
+    auto mark_immutable = [](const fs::path &p, bool on) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int flags = 0;
+        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, true) &&
+                          ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        errno = err;
+        return done;
+    };
+    const char *callers[] = {"its owner", "another user", "root"};
+    fs::create_directory(outside.path / "appdata");
+    ASSERT_EQ(::chmod((outside.path / "appdata").c_str(), 0777), 0);
+    std::vector<Door> all = doors;
+    for (const Door &door : written_back_doors((outside.path / "appdata").string())) all.push_back(door);
+    for (const Door &door : all) {
+        // What the door writes into a file it may write.
+        TempFolder plain;
+        std::ofstream(plain.path / "plain") << kFollowed;
+        clear_errors();
+        ASSERT_EQ(door.write(form.node, (plain.path / "plain").string()), 0) << door.name << ": " << last_error_text();
+        const std::string written = slurp(plain.path / "plain");
+        ASSERT_NE(written, kFollowed) << door.name << " writes the file";
+        for (const Kind &kind : kinds) {
+            for (const mode_t folderMode : {mode_t(0777), mode_t(0555)}) {
+                for (const Caller caller : {Owner, Other, Root}) {
+                    SCOPED_TRACE(std::string(door.name) + ", " + kind.what + ", in a folder of mode " +
+                                 (folderMode == 0777 ? "0777" : "0555") + ", saved by " + callers[caller]);
+                    TempFolder folder;
+                    const fs::path file = folder.path / "saved.xfdl";
+                    std::ofstream(file) << kFollowed;
+                    ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
+                    ASSERT_EQ(::chmod(file.c_str(), kind.acl ? 0666 : kind.mode), 0);
+                    if (kind.acl) {
+                        const std::string acl = acl_denying(other);
+                        ASSERT_EQ(::setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+                            << std::strerror(errno);
+                    }
+                    ASSERT_EQ(::chown(folder.path.c_str(), owner, owner), 0);
+                    ASSERT_EQ(::chmod(folder.path.c_str(), folderMode), 0);
+                    // Cleared again however the case ends, so that the folder can be removed.
+                    struct Unmark {
+                        std::function<void()> f;
+                        ~Unmark() { f(); }
+                    } unmark{[&] {
+                        if (kind.immutable) mark_immutable(file, false);
+                    }};
+                    if (kind.immutable) {
+                        ASSERT_TRUE(mark_immutable(file, true))
+                            << "the file system of " << file << " takes no immutable flag (FS_IOC_SETFLAGS): "
+                            << std::strerror(errno);
+                    }
+                    const Afterwards before = afterwards(file);
+                    ASSERT_EQ(before.mode, kind.mode);
+                    const std::string back = tb::testing::in_child([&]() -> std::string {
+                        const uid_t id = caller == Owner ? owner : caller == Other ? other : 0;
+                        if (caller != Root && (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+                                               ::setresuid(id, id, id) != 0))
+                            return std::string("could not take the caller's identity: ") + std::strerror(errno);
+                        clear_errors();
+                        const int32_t r = door.write(form.node, file.string());
+                        return std::to_string(r) + "\n" + (r == 0 ? std::string() : last_error_text());
+                    }, false); // the system started here is the parent's to shut down
+                    const size_t nl = back.find('\n');
+                    const int32_t st = nl == std::string::npos ? -2 : std::atoi(back.substr(0, nl).c_str());
+                    const std::string said = nl == std::string::npos ? back : back.substr(nl + 1);
+                    std::vector<std::string> now;
+                    for (const auto &e : fs::directory_iterator(folder.path)) now.push_back(e.path().filename().string());
+                    EXPECT_EQ(now, std::vector<std::string>{"saved.xfdl"}) << "nothing new is left beside it";
+                    EXPECT_EQ(afterwards(file), before) << "owner, mode and ACL stay";
+                    if (kind.writes[caller]) {
+                        EXPECT_EQ(st, 0) << said;
+                        EXPECT_EQ(slurp(file), written);
+                    } else {
+                        EXPECT_EQ(st, -1) << said;
+                        EXPECT_EQ(slurp(file), kFollowed) << "the refused file is left as it was";
+                        const std::string words = folderMode == 0777 || kind.immutable
+                                                      ? file.string() + ": the file may not be written"
+                                                      : file.string() + ": neither the file nor its folder";
+                        EXPECT_NE(said.find(words), std::string::npos) << said;
+                        if (kind.immutable) {
+                            EXPECT_NE(said.find("the system forbids changing it"), std::string::npos) << said;
+                        }
+                        EXPECT_NE(said.find("it is left as it was"), std::string::npos) << said;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// What every door says of a target it cannot write, where the reason is known: a file of
+// /proc, whose folder takes no new files, is said to be so without the system's "No such
+// file or directory", which would read as if the file were missing; /dev/full is a full
+// disk, the system's text given once, after the reason; /dev/stdout that is a socket is
+// named as given (the backup's name for the backup door, whose target is a link to it) and
+// as a socket.
+TEST_F(Saving, EveryDoorSaysTheKnownReasonOfARefusal) {
+    for (const Door &door : doors) {
+        SCOPED_TRACE(door.name);
+        clear_errors();
+        EXPECT_EQ(door.write(form.node, "/proc/version"), -1);
+        std::string said = last_error().text;
+        EXPECT_NE(said.find("/proc/version: its folder /proc takes no new files"), std::string::npos) << said;
+        EXPECT_EQ(said.find("No such file or directory"), std::string::npos) << said;
+        EXPECT_NE(said.find("it is left as it was"), std::string::npos) << said;
+
+        clear_errors();
+        EXPECT_EQ(door.write(form.node, "/dev/full"), -1);
+        said = last_error().text;
+        const size_t reason = said.find(": the disk is full: there is no room for the new content (No space left on device)");
+        EXPECT_NE(reason, std::string::npos) << said;
+        EXPECT_EQ(said.find("No space left on device"), said.rfind("No space left on device")) << said;
+        EXPECT_LT(said.find("No space left on device"), said.size()) << said;
+        EXPECT_GT(said.find("No space left on device"), reason) << "the system's text follows the reason: " << said;
+
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        const std::string back = tb::testing::in_child([&]() -> std::string {
+            ::dup2(ends[1], 1);
+            ::close(ends[0]);
+            ::close(ends[1]);
+            clear_errors();
+            const int32_t r = door.write(form.node, "/dev/stdout");
+            return std::to_string(r) + "\n" + last_error().text;
+        }, false);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        EXPECT_EQ(back.rfind("-1\n", 0), 0u) << back;
+        // The backup door's target is the backup's name, a link to /dev/stdout.
+        const std::string named = std::string(door.name).rfind("ZUMakeBackupFile", 0) == 0
+                                      ? fs::path(backedUp).replace_extension(".bak").string()
+                                      : "/dev/stdout";
+        EXPECT_NE(back.find(named + ": it is a socket, not a regular file"), std::string::npos) << back;
+        EXPECT_EQ(back.find("/proc/"), std::string::npos) << back;
+    }
+}
+
+// Every door when the disk takes no more of the new content than a few bytes (the process
+// may make no file larger than 4 bytes, RLIMIT_FSIZE, as a nearly full disk refuses): the
+// save fails, says so, and the file keeps its bytes, its mode and its names, with nothing
+// left beside it; a file of two names, written in place, as a file replaced by a rename.
+// The content of each door is larger than 4 bytes and smaller than a stdio buffer, so a
+// writer through a FILE meets the refusal only at its close.
+TEST_F(Saving, EveryDoorKeepsTheFileWhenTheDiskTakesNoMore) {
+    std::vector<Door> all = doors;
+    fs::create_directory(outside.path / "appdata");
+    for (const Door &door : written_back_doors((outside.path / "appdata").string())) all.push_back(door);
+    for (const Door &door : all) {
+        for (const bool twoNames : {false, true}) {
+            SCOPED_TRACE(std::string(door.name) + (twoNames ? ", a file of two names" : ", a file"));
+            TempFolder folder;
+            const fs::path file = folder.path / "saved.xfdl";
+            std::ofstream(file) << kFollowed;
+            ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+            if (twoNames) {
+                ASSERT_EQ(::link(file.c_str(), (folder.path / "second-name").c_str()), 0);
+            }
+            const Afterwards before = afterwards(file);
+            const std::string back = tb::testing::in_child([&]() -> std::string {
+                std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+                struct rlimit small {};
+                ::getrlimit(RLIMIT_FSIZE, &small);
+                small.rlim_cur = 4;
+                if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("setrlimit: ") + std::strerror(errno);
+                clear_errors();
+                const int32_t r = door.write(form.node, file.string());
+                return std::to_string(r) + "\n" + (r == 0 ? std::string() : last_error_text());
+            }, false); // the system started here is the parent's to shut down
+            const size_t nl = back.find('\n');
+            const int32_t st = nl == std::string::npos ? -2 : std::atoi(back.substr(0, nl).c_str());
+            const std::string said = nl == std::string::npos ? back : back.substr(nl + 1);
+            EXPECT_EQ(st, -1) << said;
+            EXPECT_EQ(slurp(file), kFollowed) << "the file keeps its bytes";
+            EXPECT_EQ(afterwards(file), before);
+            EXPECT_NE(said.find("the content is larger than a file may be there"), std::string::npos) << said;
+            std::vector<std::string> now;
+            for (const auto &e : fs::directory_iterator(folder.path)) now.push_back(e.path().filename().string());
+            std::sort(now.begin(), now.end());
+            const std::vector<std::string> kept =
+                twoNames ? std::vector<std::string>{"saved.xfdl", "second-name"} : std::vector<std::string>{"saved.xfdl"};
+            EXPECT_EQ(now, kept) << "nothing new is left beside it";
         }
     }
 }

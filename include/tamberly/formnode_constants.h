@@ -97,7 +97,10 @@ enum {
     WRITE_NO_TRANSMIT_MARKING = 0x0080, /* the transmit filters are not evaluated first */
     WRITE_CONTROLLED_OPTIONS = 0x0100,  /* controlled options are written too */
     WRITE_REMOVE_CVAL = 0x0200,         /* computed values are left out */
-    WRITE_NO_COMMENTS = 0x0400          /* comments are left out */
+    WRITE_NO_COMMENTS = 0x0400,         /* comments are left out */
+    WRITE_NO_WAIT = 0x0800              /* to a file (ZFLWriteForm, ZFLWriteDocument): a FIFO
+                                           that no program reads is refused at once instead
+                                           of waited for, as a window's thread needs */
 };
 
 /* Node kinds (the 32-bit kind of ZFLGetNodeType): the XFDL type of the node's element. */

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,29 @@
 #include "platform/tests/in_child.h"
 
 namespace fs = std::filesystem;
+
+// Moments inside the replacement where another program may change the folder, reached by
+// giving this program's own stat and llistxattr, which the replacement (linked into it)
+// calls: each runs the system's own and then, once, what the test armed for that path.
+namespace {
+std::function<void()> g_afterStat, g_afterListAttributes;
+std::string g_statPath;
+template <class F> F real(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
+} // namespace
+
+extern "C" int stat(const char *path, struct stat *st) {
+    static const auto system = real<int (*)(const char *, struct stat *)>("stat");
+    const int r = system(path, st);
+    if (g_afterStat && g_statPath == path) std::exchange(g_afterStat, nullptr)();
+    return r;
+}
+
+extern "C" ssize_t llistxattr(const char *path, char *list, size_t size) {
+    static const auto system = real<ssize_t (*)(const char *, char *, size_t)>("llistxattr");
+    const ssize_t r = system(path, list, size);
+    if (g_afterListAttributes) std::exchange(g_afterListAttributes, nullptr)();
+    return r;
+}
 using tb::platform::FileReplacement;
 using tb::testing::in_child;
 
@@ -589,6 +614,56 @@ TEST_F(ReplaceFile, ASaveRefusedAfterItsNewFileWasSwappedDeletesNothingOfTheOthe
         fs::remove_all(folder);
         fs::create_directory(folder);
     }
+}
+
+
+// Another file takes the file's name while its attributes are read for the new file (here
+// right after their names are listed): the replacement finds, after the copy, that the name
+// is no longer the file it found, and writes in place instead, where its check of the file
+// under the name refuses: the commit fails, saying another file took the name, and that
+// file keeps its bytes; nothing is left beside it.
+TEST_F(ReplaceFile, AFileThatTakesTheNameWhileItsAttributesAreCopiedIsLeftAlone) {
+    const fs::path p = file("saved.xfdl", "the saved form", 0, 0, 0644);
+    ASSERT_TRUE(set_attribute(p, "user.x", "1")) << std::strerror(errno);
+    const fs::path other = file("other", "the other file", ids.saver, ids.saverGroup, 0600);
+    ASSERT_TRUE(set_attribute(other, "user.y", "2")) << std::strerror(errno);
+    g_afterListAttributes = [&] { ASSERT_EQ(::rename(other.c_str(), p.c_str()), 0) << std::strerror(errno); };
+    FileReplacement r;
+    EXPECT_EQ(r.open(p), 0) << r.explain();
+    g_afterListAttributes = nullptr;
+    EXPECT_TRUE(r.in_place()) << "the name was found to be another file after the copy";
+    EXPECT_EQ(r.write("the new form", 12), 0);
+    EXPECT_EQ(r.commit(), EEXIST);
+    EXPECT_TRUE(r.moved());
+    EXPECT_NE(r.explain().find("another file took its name"), std::string::npos) << r.explain();
+    EXPECT_EQ(shape_of(p), (Shape{ids.saver, ids.saverGroup, 0600, "file", 1, "the other file", "user.y=32\n"}));
+    EXPECT_EQ(names(), std::vector<std::string>{"saved.xfdl"});
+}
+
+// A regular file takes the name of a FIFO between the look at the name and the open of it as
+// a stream: the opened file is found to be no FIFO and no device, and is refused, neither
+// written nor cut; the caller is told that another file took the name.
+TEST_F(ReplaceFile, ARegularFileThatTakesAFifosNameBeforeItsOpenIsNotWrittenAsAStream) {
+    const fs::path p = folder / "saved.xfdl";
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    g_statPath = p.string();
+    g_afterStat = [&] {
+        ASSERT_EQ(::unlink(p.c_str()), 0);
+        std::ofstream(p, std::ios::binary) << "a regular file";
+    };
+    FileReplacement r;
+    const int opened = r.open(p);
+    g_afterStat = nullptr;
+    EXPECT_EQ(opened, EEXIST);
+    if (opened == 0) {
+        EXPECT_EQ(r.write("XX", 2), 0);
+        r.commit();
+    }
+    EXPECT_NE(r.explain().find("another file took its name"), std::string::npos) << r.explain();
+    const Shape after = shape_of(p);
+    EXPECT_EQ(after.kind, "file");
+    EXPECT_EQ(after.bytes, "a regular file");
+    EXPECT_EQ(names(), std::vector<std::string>{"saved.xfdl"});
 }
 
 } // namespace

@@ -18,6 +18,7 @@ struct Script {
     bool active = false;
     std::deque<int> answers;
     std::vector<BoxRecord> records;
+    std::function<void(const BoxRecord &)> watcher;
 };
 Script &script() {
     static auto *s = new Script; // never destroyed: boxes may come from late exit paths
@@ -71,14 +72,19 @@ bool headless() {
 int message_box(QWidget *owner, std::string_view text, std::string_view caption, uint32_t style) {
     {
         Script &s = script();
-        std::lock_guard<std::mutex> g(s.lock);
+        std::unique_lock<std::mutex> g(s.lock);
         if (s.active || headless()) {
             int a = default_answer(style);
             if (s.active && !s.answers.empty()) {
                 a = s.answers.front();
                 s.answers.pop_front();
             }
-            s.records.push_back({std::string(text), std::string(caption), style, a});
+            const BoxRecord record{std::string(text), std::string(caption), style, a};
+            s.records.push_back(record);
+            // The watcher runs without the lock: what it does may ask a box of its own.
+            const std::function<void(const BoxRecord &)> watcher = s.watcher;
+            g.unlock();
+            if (watcher) watcher(record);
             return a;
         }
     }
@@ -118,6 +124,13 @@ void end_box_script() {
     s.active = false;
     s.answers.clear();
     s.records.clear();
+    s.watcher = nullptr;
+}
+
+void watch_boxes(std::function<void(const BoxRecord &)> watcher) {
+    Script &s = script();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.watcher = std::move(watcher);
 }
 
 std::vector<BoxRecord> take_box_records() {

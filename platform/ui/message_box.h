@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,10 @@ void end_box_script();
 // The boxes recorded since the script was set (or, headless, since the process started
 // or the last take), oldest first; taking empties the record.
 std::vector<BoxRecord> take_box_records();
+// While a box that is not shown (scripted or headless) stands for one that is up, before it
+// answers, `watcher` runs with its record, on the thread that asked: a test acts there as a
+// person does while a box is up. Empty: none. Cleared by end_box_script.
+void watch_boxes(std::function<void(const BoxRecord &)> watcher);
 
 // True under a platform that shows nothing (offscreen, minimal): modal windows are then
 // never run, so a test can never hang on one.

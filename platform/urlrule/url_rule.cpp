@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/thread_record.h"
 #include "platform/urlrule/mime_data.h"
 #include "platform/urlrule/url_parse.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::string_view_literals;
 using platform::lowered;
+using platform::ThreadRecord;
 using platform::same_ignoring_case;
 
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -504,7 +506,10 @@ std::string content_type(int fd, off_t size) {
             if (m) magic_close(m);
         }
     };
-    thread_local Cookie cookie;
+    // The thread's own, a ThreadRecord: it serves in the thread's last destructors too.
+    Cookie *kept = ThreadRecord<Cookie>::get();
+    if (!kept) return "";
+    Cookie &cookie = *kept;
     if (!cookie.tried) {
         cookie.tried = true;
         cookie.m = magic_open(MAGIC_MIME_TYPE);

@@ -306,6 +306,7 @@ void ContainerServer::serve(const embed::Frame &f) {
         if (!doc_.current_form_utf16le(&bytes)) return result(f.type, embed::kFail);
         send(Type::SaveData, std::vector<uint8_t>(bytes.begin(), bytes.end()));
         doc_.set_modified(false);
+        doc_.host_saved();
         return result(f.type, embed::kOk);
     }
     case Type::OfferDisplaySite: {

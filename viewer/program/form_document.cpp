@@ -114,9 +114,13 @@ std::string too_large_note() { return " (more than " + std::to_string(kMaxFormFi
 
 // Reads the whole of a regular file: opened without waiting (a FIFO without a writer, a
 // device or a folder is refused at once, never waited on), then read from that descriptor,
-// so the file checked is the file read. False with the refusal registered.
-bool read_regular_file(const std::string &path, std::string *bytes, FormDocument::Failure *failure) {
+// so the file checked is the file read. `removeOnceOpen`: the name goes as soon as the file
+// is open (its bytes are still read through the descriptor), so a run that ends during the
+// read leaves nothing behind. False with the refusal registered.
+bool read_regular_file(const std::string &path, std::string *bytes, FormDocument::Failure *failure,
+                       bool removeOnceOpen) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 && removeOnceOpen) remove_temporary(path);
     if (fd < 0) {
         refuse_file(failure, errno, kMsgOpenFailed, path);
         return false;
@@ -220,6 +224,12 @@ FormDocument::Failure reader_failure(const std::string &path) {
 
 } // namespace
 
+bool is_temporary_document(int docFlags) { return (docFlags & (kDocTemporary | kDocTemporaryToo)) != 0; }
+
+void remove_temporary(const std::string &path) {
+    if (!path.empty() && ::unlink(path.c_str()) == 0) ActualOnDebugStringf("The temporary form file is deleted");
+}
+
 FormDocument::~FormDocument() { close(); }
 
 void FormDocument::close() {
@@ -252,7 +262,8 @@ FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, i
     r.docFlags = docFlags;
     ZEClearError(0);
     std::string bytes;
-    const bool readable = read_regular_file(path, &bytes, &r.failure);
+    const bool temporary = is_temporary_document(docFlags);
+    const bool readable = read_regular_file(path, &bytes, &r.failure, temporary);
     // A form newer than the viewer is told apart before the reader refuses its namespace.
     const uint32_t declared = readable ? sniff_form_version(bytes.substr(0, kSniffBytes)) : 0;
     const bool tooNew = declared && !form_version_supported(declared);
@@ -263,10 +274,11 @@ FormDocument::ReadResult FormDocument::read_form_file(const std::string &path, i
         r.failure.details = reader_records(r.failure.reason, path);
     }
     ZEClearError(0);
-    // A temporary document (an error form, -t, -prefs) is deleted once read, read or not.
-    if (docFlags & (kDocTemporary | kDocTemporaryToo)) {
+    // A temporary document (an error form, -t, -prefs) is deleted once opened (above), and
+    // also when it could not be opened: read or not, it is gone.
+    if (temporary) {
         ActualOnDebugStringf("We got an ERROR or TMP form. Delete it");
-        ::unlink(path.c_str());
+        remove_temporary(path);
     }
     if (tooNew) r.message = kMsgFormVersionTooHigh;
     else if (!r.form) r.message = kMsgUnableToLoad;
@@ -478,6 +490,7 @@ bool FormDocument::is_modified() const {
 }
 
 void FormDocument::set_modified(bool modified) {
+    if (form_ && !modified && values_taken) values_taken();
     if (!form_ || is_modified() == modified) return;
     VQSObject global = ZFLDereference(form_, "global.global", 0, kItemReference);
     if (global) ZFLSetLiteralByRef(global, "dirtyflag", 0, modified ? "on" : "off");
@@ -493,8 +506,7 @@ bool FormDocument::save_to(const std::string &path) {
         set_modified(true);
         return false;
     }
-    savePath_ = path;
-    defaultName_ = path.substr(path.rfind('/') + 1);
+    saved_to(path);
     return true;
 }
 

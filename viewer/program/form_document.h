@@ -93,7 +93,13 @@ class FormDocument {
     void saved_to(const std::string &path) {
         savePath_ = path;
         defaultName_ = path.substr(path.rfind('/') + 1);
+        ++saves_;
     }
+    // How many times the form was saved (to a file, or handed to a host's Save) since the
+    // document was made: a request that fails restores the changed mark only when no save
+    // came after it.
+    uint64_t saves() const { return saves_; }
+    void host_saved() { ++saves_; }
     // The name a save or a mail proposes from now on: the last part of `path` (after the
     // last slash or backslash), so a form can name a file but never a folder; "." and ".." name
     // none. An empty text leaves no name.
@@ -109,7 +115,11 @@ class FormDocument {
     std::string title() const;
 
     bool is_modified() const;
+    // The form's changed mark (its `dirtyflag`). Marking it unchanged is what a save, a
+    // submit or a host's save does once it has the form's values: `values_taken` runs then,
+    // so the page can tell what is typed afterwards from what was taken.
     void set_modified(bool modified);
+    std::function<void()> values_taken;
     // Writes the form to the path (a temporary file beside it, then a rename); the save
     // path follows. False with the error stack left for the caller.
     bool save_to(const std::string &path);
@@ -155,11 +165,18 @@ class FormDocument {
     ComputeSuppression suppression_;
     bool prefsRun_ = false;
     bool helpMode_ = false;
+    uint64_t saves_ = 0;
     Failure failure_;
     std::vector<SignatureFinding> signatureFindings_;
     std::unique_ptr<RequestQueue> requests_ = std::make_unique<NoRequests>();
     std::unique_ptr<PrintEngine> print_ = std::make_unique<NoPrintEngine>();
 };
+
+// A temporary document (an error form, -t): its file is deleted once the viewer has opened
+// it, or could not, however the read ends (finished, refused, closed, the run ended).
+bool is_temporary_document(int docFlags);
+// Deletes a temporary document's file (nothing when it is gone already).
+void remove_temporary(const std::string &path);
 
 // The API's reading flags of every interactive read.
 inline constexpr uint32_t kInteractiveRead = 0x300000;

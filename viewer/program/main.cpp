@@ -132,6 +132,9 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
         // destroyed, so the program writes its settings, closes its channel and ends here
         // instead of waiting for it.
         ActualOnDebugStringf("Ending while the form is still being read");
+        // A temporary document is gone however its read ends: the reading thread deletes it
+        // once it has opened it, and here, should the run end before that.
+        if (is_temporary_document(cl.docFlags)) remove_temporary(cl.file);
         update_config_files();
         ZECShutdown(0);
         std::fflush(nullptr);

@@ -174,6 +174,7 @@ MainWindow::MainWindow(ViewerSystem &sys, FormDocument &doc, bool embedded)
     if (sys_.functions) sys_.functions->attach(&doc_, page_, this, embedded_);
     build_tasks();
     doc_.before_release = [this] { page_->release_form(); };
+    doc_.values_taken = [this] { page_->values_taken(); };
     // Help mode changes from the tool bar and from the form's own functions alike. A
     // compute changes it while the form is being evaluated: the bar and the page read the
     // form once that is over.
@@ -252,9 +253,9 @@ void MainWindow::build_tasks() {
     t.formatCheck = [this](FormatPolicy policy, VQSObject node) {
         return check_format_errors(*page_, static_cast<int32_t>(policy), node);
     };
-    t.createRequests = [this](VQSObject item, int32_t type) {
+    t.createRequests = [this](VQSObject item, int32_t type, bool changed) {
         RequestList *queue = doc_.request_list();
-        return queue ? queue->create_requests(item, type) : -1;
+        return queue ? queue->create_requests(item, type, changed) : -1;
     };
     t.signingCeremony = [this](VQSObject item) {
         CeremonyHost host;
@@ -304,6 +305,7 @@ MainWindow::~MainWindow() {
     disconnect(focusWatch_);
     if (sys_.functions) sys_.functions->attach(nullptr, nullptr, nullptr, false);
     doc_.before_release = nullptr;
+    doc_.values_taken = nullptr;
     doc_.help_mode_changed = nullptr;
     // The document's print engine outlives the window: it keeps none of the window's hooks.
     if (auto *engine = dynamic_cast<ProgramPrintEngine *>(&doc_.print_engine())) {

@@ -34,6 +34,7 @@ ViewerRequestHost::~ViewerRequestHost() {
 VQSObject ViewerRequestHost::form() const { return doc_.form(); }
 bool ViewerRequestHost::is_modified() const { return doc_.is_modified(); }
 void ViewerRequestHost::set_modified(bool modified) { doc_.set_modified(modified); }
+uint64_t ViewerRequestHost::saves() const { return doc_.saves(); }
 int ViewerRequestHost::host_mode() const { return server_ ? server_->host_mode() : 0; }
 std::string ViewerRequestHost::container_param(const std::string &name) const {
     return server_ ? server_->param(name) : "";

@@ -32,6 +32,7 @@ class ViewerRequestHost : public RequestHost {
     VQSObject form() const override;
     bool is_modified() const override;
     void set_modified(bool modified) override;
+    uint64_t saves() const override;
     int host_mode() const override;
     bool embedded() const override { return embedded_; }
     std::string container_param(const std::string &name) const override;

@@ -7,12 +7,17 @@ viewer opens FORM (two signature buttons, checkCRLDistributionPoints on) with a 
 that posts to a local http.server and a Save button added. The person, with xdotool, presses
 the first signature's button and Sign (the listing waits 5 s for the silent list), closes the
 dialog with Escape and, inside the wait, clicks two things 0.3 s apart: Submit then the field,
-Submit then Sign, Sign then Submit, Save then the field, Submit twice (a double click, which a
-button takes as one click). Inside the wait nothing is posted and no dialog shows; after it
-each press is acted on once, in order, the one after a dialog once the dialog is closed: a
-Submit posts once (the server counts the posts), a Save asks for its file, a Sign opens the
-signing dialog. A
-display, Xvfb, xdotool and openssl are needed: without them the check fails.
+Submit then Sign, Sign then Submit, Save then the field, Submit twice 0.15 s apart (a double
+click, which a button takes as one click). Inside the wait nothing is posted and no dialog
+shows; after it each press is acted on once, in order, the one after a dialog once the dialog
+is closed: a Submit posts once (the server counts the posts), a Save asks for its file, a Sign
+opens the signing dialog. The clicks go through the X server's test extension, each timed
+from before it was sent to after the server had taken it, so the check knows whether the
+server saw the two presses of Submit within the double-click interval (one post) or further
+apart (two clicks, two posts) however busy the machine is; where the brackets straddle the
+interval, or where the presses ended too late to be inside the wait, the row is made again
+(at most four times). A display, Xvfb, xdotool, libXtst and openssl are needed:
+without them the check fails.
 """
 import os
 import sys
@@ -24,7 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
 from private_session import viewer_check_main, wait_for, xdotool  # noqa: E402
 from check_signing_pings_xvfb import FIRST_BUTTON, VIEWER_DIALOG, key, shown  # noqa: E402
-from held_in_wait import form_window, in_silent_home, posts, sign_and_escape  # noqa: E402
+from held_in_wait import DOUBLE_CLICK_S, Clicker, apart, form_window, in_silent_home, posts, sign_and_escape  # noqa: E402
 
 # Where the added buttons and the field stand in the window (below the signature buttons).
 FIELD, SUBMIT, SAVE = (48, 77), (28, 155), (23, 181)
@@ -46,32 +51,53 @@ def others(viewer_pid, main):
 
 
 def run_pair(check, viewer, form_text, first, second, home, env):
+    """One row; False when the row must be made again: its presses ended past the wait's
+    first 4 s, or two presses of one button that the X server may or may not have taken as a
+    double click (the machine was too busy to tell)."""
     name = "%s then %s" % (first[0], second[0])
     before = len(posts)
     with form_window(check, name, viewer, form_text, home, env) as (process, window):
         if not window:
-            return
+            return True
         time.sleep(0.5)
-
-        def press(where):
-            xdotool("mousemove", "--window", window, where[0], where[1], "click", "1")
-
-        began = sign_and_escape(check, name, window)
-        if began is None:
-            return
-        press(first[1])
-        time.sleep(0.3)
-        press(second[1])
+        clicker = Clicker()
+        try:
+            began = sign_and_escape(check, name, window)
+            if began is None:
+                return True
+            one = clicker.click(window, first[1])
+            # Another click 0.3 s later; the same button's second press sooner, to make a
+            # double click.
+            time.sleep(0.15 if first == second else 0.3)
+            two = clicker.click(window, second[1])
+        finally:
+            clicker.close()
         time.sleep(0.5)
         inside = time.monotonic() - began
-        check(inside < 4.0, "%s: the presses were made inside the wait (%.1f s)" % (name, inside))
+        if inside >= INSIDE_S:
+            # The machine was too busy for the presses to land inside the wait (5 s from Sign,
+            # which the viewer takes after it was sent): the row missed its phase.
+            print("%s: the presses ended %.1f s after Sign, past the wait's first %.1f s: the row is made again"
+                  % (name, inside, INSIDE_S))
+            return False
         check(len(posts) == before, "%s: nothing was posted inside the wait" % name)
         check(not others(process.pid, window), "%s: nothing was asked inside the wait: %s"
               % (name, others(process.pid, window)))
         # After the wait: each press in its turn, the one after a dialog once it is closed.
-        # Two presses of one button 0.3 s apart are a double click, which a button takes as
-        # one click.
-        pressed = [first] if first == second else [first, second]
+        # Two presses of one button within the double-click interval (by the X server's
+        # clock) are a double click, which a button takes as one click; further apart they
+        # are two clicks, each acted on: the viewer's second post, not the check's fault.
+        pressed = [first, second]
+        if first == second:
+            shortest, longest = apart(one, two)
+            if longest <= DOUBLE_CLICK_S:
+                pressed = [first]
+            elif shortest <= DOUBLE_CLICK_S:
+                print("%s: the presses were %.2f to %.2f s apart, which may or may not be a double click: "
+                      "the row is made again" % (name, shortest, longest))
+                return False
+            else:
+                print("%s: the presses were %.2f s apart at least: two clicks" % (name, shortest))
         for what, _ in pressed:
             if what == "Submit":
                 posted = before + 1
@@ -94,6 +120,14 @@ def run_pair(check, viewer, form_text, first, second, home, env):
                           "%s: Escape closes the dialog" % name)
         time.sleep(1.5)
         check(len(posts) == before, "%s: each Submit posted once (%d more)" % (name, len(posts) - before))
+    return True
+
+
+# How many times a row that missed its phase (presses past the wait, or a double click the
+# machine left undecided) is made at most.
+ROW_TRIES = 4
+# The presses must have ended this long after Sign at most to be inside its 5 s wait.
+INSIDE_S = 4.0
 
 
 def inner(viewer, form):
@@ -101,7 +135,12 @@ def inner(viewer, form):
 
     def rows(check, text, home, env):
         for first, second in ((submit, field), (submit, sign), (sign, submit), (save, field), (submit, submit)):
-            run_pair(check, viewer, text, first, second, home, env)
+            tries = 1
+            while not run_pair(check, viewer, text, first, second, home, env):
+                tries += 1
+                if not check(tries <= ROW_TRIES, "%s then %s: %d tries of the row all missed its phase"
+                             % (first[0], second[0], ROW_TRIES)):
+                    break
     return in_silent_home("tb_held_presses_", form, with_buttons, rows)
 
 

@@ -68,21 +68,23 @@ def origin(window, home, root):
 
 
 def run_row(check, viewer, form_text, start, waited, home, env):
+    """One row; False when it missed its phase (the input came after the wait's first 4 s)
+    and must be made again."""
     name = "%s, %s" % ("the pointer on the field" if start == FIELD else "the pointer on the button",
                        "in a signing's wait" if waited else "without a wait")
     root = ET.fromstring(form_text)
     before = len(posts)
     with form_window(check, name, viewer, form_text, home, env) as (_, window):
         if not window:
-            return
+            return True
         at = origin(window, home, root)
         if not check(at, "%s: the page's red box shows" % name):
-            return
+            return True
         began = time.monotonic()
         if waited:
             began = sign_and_escape(check, name, window)
             if began is None:
-                return
+                return True
         xdotool("mousemove", "--window", window, at[0] + start[0], at[1] + start[1])
         time.sleep(0.3)
         for _ in range(3):
@@ -92,20 +94,34 @@ def run_row(check, viewer, form_text, start, waited, home, env):
         xdotool("click", "1")
         if waited:
             inside = time.monotonic() - began
-            check(inside < 4.0, "%s: the notches and the click were made inside the wait (%.1f s)" % (name, inside))
+            if inside >= 4.0:
+                # Too busy a machine for the notches and the click to land inside the wait (5 s
+                # from Sign): the row missed its phase and is made again.
+                print("%s: the click came %.1f s after Sign, past the wait's first 4 s: the row is made again"
+                      % (name, inside))
+                return False
             check(len(posts) == before, "%s: nothing was posted inside the wait" % name)
         check(wait_for(lambda: len(posts) > before, 20, interval=0.1),
               "%s: the click after the notches pressed Submit" % name)
         time.sleep(1.5)
         check(len(posts) == before + 1, "%s: Submit posted once (%d)" % (name, len(posts) - before))
         check(not shown(VIEWER_DIALOG), "%s: no signing dialog shows after the click" % name)
+    return True
+
+
+# How many times a row that missed its phase is made at most.
+ROW_TRIES = 4
 
 
 def inner(viewer, form):
     def rows(check, text, home, env):
         for waited in (False, True):
             for start in (FIELD, BUTTON):
-                run_row(check, viewer, text, start, waited, home, env)
+                tries = 1
+                while not run_row(check, viewer, text, start, waited, home, env):
+                    tries += 1
+                    if not check(tries <= ROW_TRIES, "%d tries of a row all missed the wait" % ROW_TRIES):
+                        break
     return in_silent_home("tb_held_wheel_", form, with_tall_page, rows)
 
 

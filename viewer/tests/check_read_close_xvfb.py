@@ -14,7 +14,10 @@ For each form the opening is first left to end: the window takes the form's titl
 close (WM_DELETE_WINDOW, as a window manager sends it) ends the viewer. Then the window is
 closed at each tenth of the time until the form shows: the viewer ends (at once while the file
 is read; once the first page's making, which holds the UI thread, is over) and no window comes
-back. Keys typed during the opening and then a close keep what was typed: the window stays, and
+back. The phase is what the viewer shows (the window titled by the form once it is shown): an
+opening that shows the form before the moment came out quicker than the shortest seen, which
+it shortens, and the close is tried again on another opening, within a limited time; the
+viewer's end is waited for within bounds, never judged by a share of a time measured before. Keys typed during the opening and then a close keep what was typed: the window stays, and
 once the form is shown the viewer asks whether to save the changes, with the window on the
 screen (with the form whose first page is small, and with a first page of 20,001 fields of
 2,400 characters, 51 MB). While that question is up, further closes (at once, 3 s later, and the close command
@@ -139,8 +142,9 @@ def form_shown(p):
 
 
 def opening_length(check, program, form, name):
-    """Opens the form and leaves the opening to end: the time until the form shows; a close
-    afterwards ends the viewer."""
+    """Opens the form and leaves the opening to end: (the time until the form shows, the
+    time the viewer took to end after a close then), or None; a close afterwards ends the
+    viewer."""
     p, window, shown = start(program, form)
     try:
         if not check(window, "the window shows while the %s is opened" % name):
@@ -149,10 +153,14 @@ def opening_length(check, program, form, name):
         length = time.monotonic() - shown
         check(read, "the opening of the %s ends with the window titled by the form" % name)
         print("the %s took %.1f s to show" % (name, length))
+        closed = time.monotonic()
         close(window)
-        check(wait_for(lambda: p.poll() is not None, 10, interval=0.05),
-              "a close after the %s is shown ends the viewer" % name)
-        return length
+        # A bound, not a judgement of speed: the viewer lets go of the whole form as it ends,
+        # which a busy machine makes slow.
+        ended = wait_for(lambda: p.poll() is not None, 60, interval=0.05)
+        ending = time.monotonic() - closed
+        check(ended, "a close after the %s is shown ends the viewer" % name)
+        return length, ending
     finally:
         stop(p)
 
@@ -167,34 +175,52 @@ def wait_short_of_showing(p, since, seconds):
     return None
 
 
-def close_during_opening(check, program, form, name, length, share, at_once, attempts=5):
+# How long the openings of one close may be tried again, at most, beyond the opening's length
+# (scaled): each try is an opening cut short, so the retries end well before the check's limit.
+RETRY_S = 60
+
+
+def close_during_opening(check, program, form, name, length, share, at_once, ending):
     """Closes the window at share of the opening: the viewer ends, and no window comes back.
     at_once: the whole opening is the file's read, so the window goes and the viewer ends at
-    once; otherwise no later than the opening would have ended. length is a list holding the
-    shortest opening seen: an opening that came out quicker (the form shown before the
-    moment) shortens it, and the close is tried again, a few times at most."""
+    once (no later than twice the time it took to end once the form was shown, and a second
+    at least: a close that waited for the read would end it later); otherwise no later than
+    the opening would have ended. length is a list holding the shortest opening seen. The
+    phase is judged by what the viewer shows: an opening that came out quicker (the form
+    shown before the moment, or at it) missed the phase, and it is measured again: the
+    shortest opening seen shortens, and the close is tried again until it lands while the
+    form is not shown yet, for a limited time."""
     what = "a close at %.0f%% of the opening of the %s" % (share * 100, name)
-    for attempt in range(attempts):
+    limit = time.monotonic() + (RETRY_S + 10 * length[0]) * SCALE
+    missed = 0
+    while True:
         p, window, shown = start(program, form)
         if not window:
             break
         quicker = wait_short_of_showing(p, shown, share * length[0])
-        if quicker is None:
-            break
-        length[0] = min(length[0], quicker)
+        if quicker is None and not form_shown(p):
+            break  # the form is not shown yet: the close lands in the opening
+        # Missed: the form showed before the moment, or as it came.
+        missed += 1
+        length[0] = min(length[0], quicker if quicker is not None else time.monotonic() - shown)
         stop(p)
-    length = length[0]
+        if time.monotonic() >= limit:
+            check(False, "%s: the form is not shown yet at the close (%d openings within %d s all showed it "
+                  "before the moment)" % (what, missed, (RETRY_S + 10 * length[0]) * SCALE))
+            return
+    if missed:
+        print("%s: %d openings came out quicker, measured again (%.2f s)" % (what, missed, length[0]))
     try:
         if not check(window, "the window shows (%s)" % what):
             return
-        if not check(windows_of(p.pid) and not form_shown(p), "the form is not shown yet at %s" % what):
-            return
-        gone, back, ended = closed_and_watched(p, window, length * (1 - share) + 2.0 * SCALE)
+        # A bound on the watch, not a judgement: the viewer's end is what is watched for.
+        gone, back, ended = closed_and_watched(p, window, 3 * length[0] + 10.0 * SCALE)
         spent = "%.1f s" % ended if ended is not None else "runs on"
         if at_once:
-            check(gone is not None and gone < 0.5 * SCALE or ended is not None and ended < 0.5 * SCALE,
-                  "%s takes the window from the screen at once" % what)
-            check(ended is not None and ended < 1.0 * SCALE, "%s ends the viewer at once (%s)" % (what, spent))
+            soon = max(1.0 * SCALE, 2 * ending)
+            check(gone is not None and gone < soon or ended is not None and ended < soon,
+                  "%s takes the window from the screen at once (within %.1f s)" % (what, soon))
+            check(ended is not None and ended < soon, "%s ends the viewer at once (%s; within %.1f s)" % (what, spent, soon))
         else:
             check(ended is not None, "%s ends the viewer once the first page is made (%s)" % (what, spent))
         check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
@@ -276,13 +302,17 @@ def open_through_dialog(p, window, path):
     return bool(wait_for(lambda: not question_window(p, window), 20, interval=0.02))
 
 
+# How many openings through File > Open one close is tried with at most.
+OPEN_TRIES = 12
+
+
 def close_during_open(check, program, form, name, shares):
     """File > Open of the form in an empty viewer, left to end, then closed at shares of the
     time until the form shows: the viewer ends and no window comes back. Open reads the file
     off the UI thread, then sets up and makes the page on it: a close is taken at once during
     the read, and once the page is made after it."""
     lengths = []
-    runs = [(None, 0), (None, 0)] + [(share, attempt) for share in shares for attempt in range(5)]
+    runs = [(None, 0), (None, 0)] + [(share, attempt) for share in shares for attempt in range(OPEN_TRIES)]
     done = set()
     for share, attempt in runs:
         if share in done:
@@ -304,21 +334,24 @@ def close_during_open(check, program, form, name, shares):
                 lengths.append(time.monotonic() - asked)
                 print("%s took %.1f s" % (what, lengths[-1]))
                 close(window)
-                check(wait_for(lambda: p.poll() is not None, 10, interval=0.05), "a close after %s ends the viewer" % what)
+                check(wait_for(lambda: p.poll() is not None, 60, interval=0.05), "a close after %s ends the viewer" % what)
                 continue
             if not lengths:
                 continue
-            # An opening quicker than the shortest seen shortens it and is tried again, a few
-            # times at most.
+            # An opening quicker than the shortest seen (the form shown before the moment, or
+            # as it came) missed the phase: it shortens the shortest and is tried again.
             quicker = wait_short_of_showing(p, asked, share * min(lengths))
-            if quicker is not None and attempt < 4:
+            if quicker is None and form_shown(p):
+                quicker = time.monotonic() - asked
+            if quicker is not None and attempt < OPEN_TRIES - 1:
                 lengths.append(quicker)
                 continue
             done.add(share)
             length = min(lengths)
-            if not check(not form_shown(p), "the form is not shown yet at %s" % what):
+            if not check(quicker is None, "the form is not shown yet at %s (%d openings all came out quicker)"
+                         % (what, OPEN_TRIES)):
                 continue
-            gone, back, ended = closed_and_watched(p, window, length + 2.0 * SCALE)
+            gone, back, ended = closed_and_watched(p, window, 3 * length + 10.0 * SCALE)
             check(ended is not None, "%s ends the viewer" % what)
             check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
         finally:
@@ -468,9 +501,10 @@ def inner(program):
         measured = [opening_length(check, program, path, name) for _ in range(2)]
         if None in measured:
             continue
-        shortest = [min(measured)]
+        shortest = [min(m[0] for m in measured)]
+        ending = max(m[1] for m in measured)
         for tenth in range(10):
-            close_during_opening(check, program, path, name, shortest, tenth / 10, at_once)
+            close_during_opening(check, program, path, name, shortest, tenth / 10, at_once, ending)
         lengths[name] = shortest[0]
 
     # The question about what was typed stays up until it is answered: with the form whose
@@ -483,7 +517,8 @@ def inner(program):
         for name, path, write, length in questioned:
             write(path)
             if length is None:
-                length = opening_length(check, program, path, name)
+                measured = opening_length(check, program, path, name)
+                length = measured[0] if measured else None
             if length is None:
                 continue
             for during in (True, False):

@@ -18,6 +18,7 @@ A display, Xvfb and xdotool are needed: without them the check fails.
 """
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -25,9 +26,11 @@ import time
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
-from private_session import SCALE, Checks, end, stop, viewer_check_main, wait_for, xdotool  # noqa: E402
+from private_session import SCALE, Checks, viewer_check_main, wait_for, xdotool  # noqa: E402
 
 SECONDS = 30
+# How long all the forms' windows may take to show and take the focus, together.
+PRESS_S = 90
 # A port on the loopback address nobody listens on: the agent's post fails at once.
 DEAD_URL = "http://127.0.0.1:9/x"
 
@@ -71,20 +74,23 @@ def write_form(home, word, button):
     return path, title
 
 
-def processes_of(runtime, name):
-    """The processes of the named program whose environment names the runtime folder."""
-    marker = ("XDG_RUNTIME_DIR=" + runtime).encode()
-    found = []
+def processes_by_runtime(names):
+    """{runtime folder: [pids]} of the processes of the named programs, by the runtime folder
+    their environment names: one pass over the process table for every run at once (a pass
+    per run and program, twice a second, was most of the check's work on a busy machine)."""
+    found = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         pid = int(entry)
         try:
-            if os.path.basename(os.readlink("/proc/%d/exe" % pid)) != name:
+            if os.path.basename(os.readlink("/proc/%d/exe" % pid)) not in names:
                 continue
             with open("/proc/%d/environ" % pid, "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    found.append(pid)
+                for item in f.read().split(b"\0"):
+                    if item.startswith(b"XDG_RUNTIME_DIR="):
+                        found.setdefault(item[len(b"XDG_RUNTIME_DIR="):].decode(errors="replace"), []).append(pid)
+                        break
         except OSError:
             continue
     return found
@@ -115,21 +121,54 @@ class Run:
     def name(self):
         return "%s %s" % ("a button" if self.button else "a repeating action", self.word)
 
-    def look(self):
-        viewers = processes_of(self.runtime, "lumaview")
+    def look(self, viewers):
+        """viewers: the viewers of the run's runtime folder now."""
         self.started.update(p for p in viewers if p != self.process.pid)
         self.most_windows = max(self.most_windows, len(shown_windows(viewers)))
 
-    def end(self):
-        # The form's viewer first: it starts no more.
-        stop(self.process)
-        for pid in processes_of(self.runtime, "lumaview") + processes_of(self.runtime, "urlagent"):
-            end(pid)
+
+def end_all(runs):
+    """Ends every run's programs at once: the forms' viewers first (they start no more),
+    then every viewer and agent of their runtime folders, SIGTERM and then, for what is left
+    after END_S, SIGKILL."""
+    for run in runs:
+        if run.process.poll() is None:
+            run.process.terminate()
+    deadline = time.monotonic() + END_S * SCALE
+    for run in runs:
+        try:
+            run.process.wait(max(0.0, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            run.process.kill()
+            run.process.wait()
+    folders = {run.runtime for run in runs}
+
+    def left():
+        by_runtime = processes_by_runtime(("lumaview", "urlagent"))
+        return [pid for folder in folders for pid in by_runtime.get(folder, [])]
+
+    for pid in left():
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
+    if not wait_for(lambda: not left(), END_S):
+        for pid in left():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
-def press_once(run, check):
-    """The person presses the form's button (its first focus) once, with Return."""
-    window = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^%s$" % run.title).stdout.split(), 30)
+# How long the programs of the runs may take to end after SIGTERM, all of them together.
+END_S = 10
+
+
+def press_once(run, check, until):
+    """The person presses the form's button (its first focus) once, with Return; the waits
+    for its window and its focus end at until (monotonic) at the latest."""
+    left = max(0.0, until - time.monotonic()) / SCALE
+    window = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", "^%s$" % run.title).stdout.split(), left)
     if not check(window, "%s: the form's window shows" % run.name()):
         return
     window = window[0]
@@ -138,7 +177,8 @@ def press_once(run, check):
         xdotool("windowfocus", window)
         return xdotool("getwindowfocus").stdout.strip() == window
 
-    if check(wait_for(focused, 30), "%s: the window takes the keyboard focus" % run.name()):
+    left = max(0.0, until - time.monotonic()) / SCALE
+    if check(wait_for(focused, left), "%s: the window takes the keyboard focus" % run.name()):
         time.sleep(0.3)
         xdotool("key", "--window", window, "Return")
 
@@ -153,13 +193,17 @@ def inner(program):
         for word in words:
             runs.append(Run(program, home, word, False))
             runs.append(Run(program, home, word, True))
+        # Every window has its time to show from the start: the presses, one after another,
+        # share one limit rather than each waiting its own.
+        until = time.monotonic() + PRESS_S * SCALE
         for run in runs:
             if run.button:
-                press_once(run, check)
+                press_once(run, check, until)
         finish = time.monotonic() + SECONDS * SCALE
         while time.monotonic() < finish:
+            by_runtime = processes_by_runtime(("lumaview",))
             for run in runs:
-                run.look()
+                run.look(by_runtime.get(run.runtime, []))
             time.sleep(0.5)
         for run in runs:
             check(len(run.started) <= 1, "%s shows its failure once: %d viewers started in %d s"
@@ -167,11 +211,13 @@ def inner(program):
             check(run.most_windows <= 3, "%s: at most three windows shown at once, not %d"
                   % (run.name(), run.most_windows))
     finally:
-        for run in runs:
-            run.end()
+        end_all(runs)
     return check.report()
 
 
 if __name__ == "__main__":
+    # The check's own limit: the windows' shows, the 30 s, the end and the starts, well within
+    # CTest's time-out (viewer/program/CMakeLists.txt), so that a run that overruns reports
+    # itself, and ends what it started (scripts/xvfb_run.sh).
     sys.exit(viewer_check_main(__file__, __doc__, inner, "tb_repeating_failures_", ("Xvfb", "xdotool"),
-                               SECONDS * 4 + 240))
+                               PRESS_S + SECONDS + 4 * END_S + 120))

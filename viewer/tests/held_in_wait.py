@@ -3,6 +3,8 @@ a local http.server that counts the posts a Submit makes, a private home with th
 whose only signer is under a silent list server, the viewer opened on a form there, and the
 signing whose listing waits for the silent list."""
 import contextlib
+import ctypes
+import ctypes.util
 import http.server
 import os
 import subprocess
@@ -20,6 +22,62 @@ from check_signing_pings_xvfb import FIRST_BUTTON, TITLE, VIEWER_DIALOG, key, pr
 
 # The times of the posts the local server was sent, in order.
 posts = []
+# Two presses of a button no further apart than this, by the X server's clock, are a double
+# click to Qt (its interval on X11 without a settings daemon, as under Xvfb).
+DOUBLE_CLICK_S = 0.4
+
+
+class Clicker:
+    """Clicks of the pointer's first button through the X server's test extension (libXtst
+    through ctypes), each bracketed by this process's clock: the server stamps a press when
+    it takes it, which is after the request was sent and before the round trip that follows
+    it returns. So the time between two presses, by the server's clock (the one Qt judges a
+    double click by), lies between the brackets' near and far ends, however busy the
+    machine is."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.t = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                                 ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        self.t.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.t.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no display for the clicks")
+
+    def click(self, window, where):
+        """Moves the pointer to where in the window and clicks, all on this connection (so
+        in that order): (sent, taken), the times before the press was sent and after the
+        server had taken the click."""
+        root = self.x.XDefaultRootWindow(self.display)
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not self.x.XTranslateCoordinates(self.display, int(window), root, where[0], where[1],
+                                            ctypes.byref(x), ctypes.byref(y), ctypes.byref(child)):
+            raise RuntimeError("the window %s is not on the screen" % window)
+        self.t.XTestFakeMotionEvent(self.display, -1, x.value, y.value, 0)
+        self.x.XSync(self.display, 0)
+        sent = time.monotonic()
+        self.t.XTestFakeButtonEvent(self.display, 1, 1, 0)
+        self.t.XTestFakeButtonEvent(self.display, 1, 0, 0)
+        self.x.XSync(self.display, 0)
+        return sent, time.monotonic()
+
+    def close(self):
+        self.x.XCloseDisplay(self.display)
+
+
+def apart(first, second):
+    """(shortest, longest) time the server can have seen between two clicks' presses."""
+    return second[0] - first[1], second[1] - first[0]
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

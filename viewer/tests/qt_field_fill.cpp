@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -2008,6 +2009,91 @@ TEST(FieldFill, ATimeTypedKeyByKeyIsSavedAsTheTimeTyped) {
         qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_Tab, {});
         QApplication::processEvents();
         EXPECT_EQ(p.value(name.c_str()), row.saved);
+    }
+}
+
+// Every written form of a time (core/tests/time_typing_rows.py: 24-hour with and without
+// minutes, with a colon, a point or digits alone; 12-hour with its marker before or after,
+// with and without a blank, "a", "am", "a.m.", "A.M." and the P forms), one time for each
+// form, range and place in the range (inside, before, after, at each end), typed through the
+// window's keys with the running check on, straight or corrected with Backspace, then Tab:
+// Python's datetime says what the form holds (a time in its range as the field writes it, any
+// other kept as typed), whether it is flagged, and that no key beeps. Then the reproductions
+// of times that were saved as other times, as a person typed them.
+TEST(FieldFill, EveryWrittenFormOfATimeIsSavedAsTheTimeTypedOrKeptAndFlagged) {
+    struct Row {
+        std::string keys, low, high, saved;
+        bool valid;
+        int bells;
+    };
+    std::vector<Row> rows;
+    {
+        const std::string script = TB_SOURCE_DIR "/core/tests/time_typing_rows.py";
+        std::string out;
+        FILE *p = ::popen(("python3 '" + script + "' one").c_str(), "r");
+        ASSERT_NE(p, nullptr) << "python3 could not be run";
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ASSERT_EQ(::pclose(p), 0) << "python3 failed";
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            std::vector<std::string> f;
+            for (size_t at = 0, bar; at <= line.size(); at = bar + 1) {
+                bar = std::min(line.find('|', at), line.size());
+                f.push_back(line.substr(at, bar - at));
+            }
+            ASSERT_EQ(f.size(), 6u) << line;
+            rows.push_back({f[0], f[1], f[2], f[3], f[4] == "1", std::stoi(f[5])});
+        }
+    }
+    ASSERT_GT(rows.size(), 1000u) << "Python wrote too few rows";
+    const Row reproductions[] = {
+        {"8:30 pm", "9:00", "17:00", "8:30 pm", false, 0},   {"5:30 pm", "9:00", "17:00", "5:30 pm", false, 0},
+        {"13:00", "0:00", "8:00", "13:00", false, 0},        {"9:15", "0:00", "8:00", "9:15", false, 0},
+        {"22:30", "0:00", "8:00", "22:30", false, 0},        {"11:59 PM", "0:00", "8:00", "11:59 PM", false, 0},
+        {"9:30 pm", "22:00", "23:59", "9:30 pm", false, 0},  {"p 11:30", "22:00", "23:59", "11:30 P.M.", true, 0},
+        // A seconds part is no written form of a time: each of its keys beeps and is undone.
+        {"12:00:01 AM", "0:00", "8:00", "12:00 A.M.", true, 3},
+    };
+    rows.insert(rows.end(), std::begin(reproductions), std::end(reproductions));
+    std::vector<std::pair<std::string, std::string>> ranges;
+    for (const Row &r : rows)
+        if (std::find(ranges.begin(), ranges.end(), std::make_pair(r.low, r.high)) == ranges.end())
+            ranges.emplace_back(r.low, r.high);
+    const std::string path = time_fields_form(ranges);
+    Page p(path.c_str());
+    ::unlink(path.c_str());
+    ASSERT_NE(p.form, nullptr);
+    ASSERT_TRUE(p.predictive);
+    QWindow *window = p.view->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto press = [&](int key, const QString &text = {}) {
+        qt_handleKeyEvent(window, QEvent::KeyPress, key, {}, text);
+        qt_handleKeyEvent(window, QEvent::KeyRelease, key, {}, text);
+    };
+    for (const Row &row : rows) {
+        const size_t field = static_cast<size_t>(
+            std::find(ranges.begin(), ranges.end(), std::make_pair(row.low, row.high)) - ranges.begin());
+        const std::string name = "T" + std::to_string(field);
+        SCOPED_TRACE("'" + row.keys + "' in " + row.low + "-" + row.high);
+        FieldWidget *w = p.widget(name.c_str());
+        ASSERT_NE(w, nullptr);
+        w->setFocus();
+        w->selectAll();
+        press(Qt::Key_Delete);
+        const int beeps = tb::ui::beep_count();
+        for (char c : row.keys) {
+            if (c == '<') {
+                press(Qt::Key_Backspace);
+                continue;
+            }
+            press(c >= 'a' && c <= 'z' ? Qt::Key_A + (c - 'a') : c, QString(QChar::fromLatin1(c)));
+        }
+        EXPECT_EQ(tb::ui::beep_count() - beeps, row.bells) << "bells while typing";
+        press(Qt::Key_Tab);
+        QApplication::processEvents();
+        EXPECT_EQ(p.value(name.c_str()), row.saved);
+        EXPECT_EQ(ZFLGetFormatResult(child_named(child_named(p.form, "PAGE1"), name.c_str())) == 0, row.valid);
     }
 }
 

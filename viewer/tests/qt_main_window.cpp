@@ -1706,5 +1706,215 @@ TEST_F(Window, ASignalEndsTheViewerWithoutAskingItsWindows) {
     }
 }
 
+// A form of one field (holding "q"), a check box, a list, a cancel button and, for the
+// large form, 10,000 fields more.
+std::string marks_form(size_t more) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" "
+                       "version=\"6.5\"><globalpage sid=\"global\"><global sid=\"global\"><label>Marks</label></global>"
+                       "</globalpage><page sid=\"PAGE1\"><global sid=\"global\"/>"
+                       "<field sid=\"F\"><itemlocation><x>10</x><y>10</y><width>200</width></itemlocation>"
+                       "<value>q</value></field>"
+                       "<check sid=\"C\"><itemlocation><x>10</x><y>50</y><width>40</width></itemlocation>"
+                       "<value>off</value></check>"
+                       "<list sid=\"L\"><itemlocation><x>10</x><y>90</y><width>100</width><height>60</height>"
+                       "</itemlocation><group>G</group><value></value></list>"
+                       "<cell sid=\"A\"><group>G</group><value>alpha</value></cell>"
+                       "<cell sid=\"B\"><group>G</group><value>beta</value></cell>"
+                       "<button sid=\"CANCEL\"><itemlocation><x>10</x><y>160</y></itemlocation><value>Cancel</value>"
+                       "<type>cancel</type></button>";
+    for (size_t i = 0; i < more; ++i)
+        text += "<field sid=\"M" + std::to_string(i) + "\"><itemlocation><x>300</x><y>" + std::to_string(10 + 30 * i) +
+                "</y><width>100</width></itemlocation><value>m</value></field>";
+    return text + "</page></XFDL>\n";
+}
+
+// A save takes the form's values (what was typed is taken first) and marks the form
+// unchanged; the change pass that follows clears the marks of typed text. An edit that
+// reaches the form after the save took its values, before that pass (a fast typist going
+// on after Ctrl+S), is kept: the field keeps it, a close asks about it, and the next save
+// writes it. Rows: a key, a paste and a Backspace in the field, a check box and a list
+// choice; after Ctrl+S, Save As and the Yes of a cancel button's question; each while the
+// save writes (after it took the values) and once it is over, before the pass; a small
+// form and one of 10,000 fields more.
+TEST_F(Window, AnEditAfterASaveTookTheValuesIsKeptForTheNextSave) {
+    enum class Edit { Key, Paste, Backspace, Check, List };
+    enum class Save { CtrlS, SaveAs, CancelsYes };
+    enum class Phase { WhileWriting, AfterTheSave };
+    const struct {
+        Edit edit;
+        const char *name, *field, *check, *list; // what the next save writes
+    } edits[] = {
+        {Edit::Key, "a key", "qzw", "off", ""},
+        {Edit::Paste, "a paste", "qzwv", "off", ""},
+        {Edit::Backspace, "a Backspace", "q", "off", ""},
+        {Edit::Check, "a check box", "qz", "on", ""},
+        {Edit::List, "a list choice", "qz", "off", "A"},
+    };
+    const struct {
+        Save save;
+        const char *name;
+    } saves[] = {{Save::CtrlS, "Ctrl+S"}, {Save::SaveAs, "Save As"}, {Save::CancelsYes, "the cancel question's Yes"}};
+    for (size_t more : {size_t{0}, size_t{10000}}) {
+        const std::string source = write_form("marks-" + std::to_string(more) + ".xfdl", marks_form(more));
+        for (const auto &save : saves)
+            for (const auto &edit : edits)
+                for (Phase phase : {Phase::WhileWriting, Phase::AfterTheSave}) {
+                    // A check box and a list write into the form at once: while the save
+                    // writes they would be in what it wrote.
+                    if (phase == Phase::WhileWriting && (edit.edit == Edit::Check || edit.edit == Edit::List)) continue;
+                    // Once the cancel's save is over the form is left (nothing takes an
+                    // edit): the edit comes while that save writes.
+                    if (phase == Phase::AfterTheSave && save.save == Save::CancelsYes) continue;
+                    SCOPED_TRACE(std::string(edit.name) + " after " + save.name +
+                                 (phase == Phase::WhileWriting ? ", while it writes" : ", once it is over") + ", " +
+                                 std::to_string(more + 1) + " fields");
+                    const std::string path = folder + "/marks.xfdl", other = folder + "/marks-as.xfdl";
+                    fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+                    fs::remove(other);
+                    FormDocument doc(sys);
+                    ASSERT_EQ(doc.open_file(path, 0), 0);
+                    MainWindow w(sys, doc, false);
+                    w.show();
+                    w.activateWindow();
+                    QApplication::processEvents();
+                    auto *view = w.findChild<PageViewWidget *>();
+                    ASSERT_NE(view, nullptr);
+                    FieldWidget *field = nullptr;
+                    for (FieldWidget *f : editors_showing(w, {"q"}))
+                        if (f->plain_text() == "q") field = f;
+                    ASSERT_NE(field, nullptr);
+                    field->setFocus();
+                    QApplication::processEvents();
+                    press(field, Qt::Key_End);
+                    press(field, Qt::Key_Z, Qt::NoModifier, "z");
+                    auto widget_of = [&](const char *ref) {
+                        MeasurableItem *m = view->find_item_for_node(item_by_reference(doc.form(), ref));
+                        auto *item = dynamic_cast<VisibleItem *>(m);
+                        return item ? item->focus_widget() : nullptr;
+                    };
+                    auto make_edit = [&] {
+                        switch (edit.edit) {
+                        case Edit::Key: press(field, Qt::Key_W, Qt::NoModifier, "w"); break;
+                        case Edit::Paste: field->paste_text("wv"); break;
+                        case Edit::Backspace: press(field, Qt::Key_Backspace); break;
+                        case Edit::Check:
+                            if (QWidget *c = widget_of("PAGE1.C")) press(c, Qt::Key_Space, Qt::NoModifier, " ");
+                            break;
+                        case Edit::List:
+                            if (QWidget *l = widget_of("PAGE1.L")) press(l, Qt::Key_Down);
+                            break;
+                        }
+                    };
+                    // The edit made while the save writes: once the save has marked the
+                    // form unchanged, having taken its values.
+                    bool armed = phase == Phase::WhileWriting;
+                    std::function<void()> taken = doc.values_taken;
+                    doc.values_taken = [&] {
+                        if (taken) taken();
+                        if (std::exchange(armed, false)) make_edit();
+                    };
+                    // The cancel's question is answered Yes; a close's, Cancel.
+                    if (save.save == Save::CancelsYes) tb::ui::script_boxes({tb::ui::answer::kYes, tb::ui::answer::kCancel});
+                    else tb::ui::script_boxes({tb::ui::answer::kCancel});
+                    tb::ui::script_file_dialogs({other});
+                    QAction *ctrlS = nullptr;
+                    for (QAction *a : w.findChildren<QAction *>())
+                        if (a->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_S)) ctrlS = a;
+                    ASSERT_NE(ctrlS, nullptr);
+                    switch (save.save) {
+                    case Save::CtrlS: ctrlS->trigger(); break;
+                    case Save::SaveAs: ASSERT_NE(action_of(w, 57604), nullptr); action_of(w, 57604)->trigger(); break;
+                    case Save::CancelsYes: view->run_task(item_by_reference(doc.form(), "PAGE1.CANCEL"), 1); break;
+                    }
+                    const std::string saved = save.save == Save::SaveAs ? other : path;
+                    {
+                        FormDocument::ReadResult first = FormDocument::read_form_file(saved, 0);
+                        EXPECT_EQ(reference_literal(first.form, "PAGE1.F.value").value_or(""), "qz");
+                        FormDocument::discard_read(first);
+                    }
+                    if (phase == Phase::AfterTheSave) make_edit();
+                    // The change pass (the page's timer runs it) and, after the cancel, the
+                    // close it asked for.
+                    view->apply_form_changes(nullptr, 0, nullptr);
+                    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+                    std::vector<tb::ui::BoxRecord> boxes = tb::ui::take_box_records();
+                    if (save.save == Save::CancelsYes) {
+                        ASSERT_FALSE(boxes.empty()) << "the cancel asked";
+                        boxes.erase(boxes.begin());
+                        EXPECT_EQ(boxes.size(), 1u) << "the close after the cancel asks about the edit";
+                        EXPECT_TRUE(w.isVisible());
+                    } else {
+                        EXPECT_TRUE(boxes.empty());
+                        QCloseEvent close;
+                        QApplication::sendEvent(&w, &close);
+                        EXPECT_FALSE(close.isAccepted()) << "the close's Cancel keeps the window";
+                        EXPECT_EQ(tb::ui::take_box_records().size(), 1u) << "a close asks about the edit";
+                    }
+                    // The next save writes the edit; then a close asks nothing.
+                    tb::ui::script_boxes({});
+                    ctrlS->trigger();
+                    QApplication::processEvents();
+                    FormDocument::ReadResult again = FormDocument::read_form_file(saved, 0);
+                    ASSERT_NE(again.form, nullptr);
+                    EXPECT_EQ(reference_literal(again.form, "PAGE1.F.value").value_or(""), edit.field);
+                    EXPECT_EQ(reference_literal(again.form, "PAGE1.C.value").value_or(""), edit.check);
+                    EXPECT_EQ(reference_literal(again.form, "PAGE1.L.value").value_or(""), edit.list);
+                    FormDocument::discard_read(again);
+                    QCloseEvent last;
+                    QApplication::sendEvent(&w, &last);
+                    EXPECT_TRUE(last.isAccepted());
+                    EXPECT_TRUE(tb::ui::take_box_records().empty()) << "all was saved";
+                    tb::ui::end_box_script();
+                    tb::ui::end_file_dialog_script();
+                }
+    }
+}
+
+// While the viewer's own question about unsaved changes is up (the window's close asks it,
+// and so does a cancel button's task), the question holds: a window manager's close made
+// then is refused, nothing asks a second time, and the window stays.
+TEST_F(Window, TheQuestionsTheViewerAsksHoldEveryOtherCloseOff) {
+    const std::string path = write_form("asked.xfdl", marks_form(0));
+    struct Way {
+        const char *name;
+        std::function<void(MainWindow &, PageViewWidget &, FormDocument &)> ask;
+    };
+    const Way ways[] = {
+        {"the window's close", [](MainWindow &w, PageViewWidget &, FormDocument &) { close_as_the_window_manager(w); }},
+        {"a cancel button",
+         [](MainWindow &, PageViewWidget &view, FormDocument &doc) {
+             view.run_task(item_by_reference(doc.form(), "PAGE1.CANCEL"), 1);
+         }},
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        FormDocument doc(sys);
+        ASSERT_EQ(doc.open_file(path, 0), 0);
+        MainWindow w(sys, doc, false);
+        w.show();
+        w.activateWindow();
+        QCoreApplication::processEvents();
+        auto *view = w.findChild<PageViewWidget *>();
+        ASSERT_NE(view, nullptr);
+        doc.set_modified(true);
+        tb::ui::script_boxes({tb::ui::answer::kCancel, tb::ui::answer::kCancel});
+        int asked = 0;
+        bool up = false, closedUnder = true;
+        tb::ui::watch_boxes([&](const tb::ui::BoxRecord &) {
+            if (++asked > 1) return;
+            up = changes_question_up();
+            closedUnder = close_as_the_window_manager(w);
+        });
+        way.ask(w, *view, doc);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_EQ(asked, 1) << "a close under the question asked again";
+        EXPECT_TRUE(up) << "the question was not up while it was asked";
+        EXPECT_FALSE(closedUnder) << "a close under the question was taken";
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(doc.is_modified());
+        tb::ui::end_box_script();
+    }
+}
+
 } // namespace
 } // namespace tb::viewer

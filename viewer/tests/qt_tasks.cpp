@@ -18,6 +18,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <thread>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +50,7 @@
 #include "tamberly/legacy_ext_events.h"
 #include "tasks/enclosures.h"
 #include "tasks/item_tasks.h"
+#include "viewerkit/format.h"
 #include "viewerkit/messages.h"
 
 namespace tb::viewer {
@@ -147,7 +151,7 @@ struct Page {
         t.permanentFileName = [this] { return permanent; };
         t.savedAs = [this](const std::string &p) { saved.push_back(p); };
         t.savePrompt = [this](const std::string &name) { return prompt ? prompt(name) : std::nullopt; };
-        t.createRequests = [this](VQSObject item, int32_t type) {
+        t.createRequests = [this](VQSObject item, int32_t type, bool) {
             requests.emplace_back(node_name(item), type);
             return requestResult;
         };
@@ -275,8 +279,9 @@ TEST(Tasks, SavesKeepTheModeAndAskUnlessSaveFormMatches) {
 }
 
 // A save that fails (the form cannot be written into the new file beside the old one) keeps the old file
-// as it was, reports 8038 and leaves the form modified; a cancel whose "Yes" save failed
-// keeps the form open.
+// as it was, says the reason the writer knows (8036 with the writer's words: the content is
+// larger than a file may be there), not 8038's list of possible causes, and leaves the form
+// modified; a cancel whose "Yes" save failed keeps the form open.
 TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     Folder dir;
     const std::string target = dir.write("saved.xfdl", "old form", 0604);
@@ -301,10 +306,13 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
     p.modified = true;
     p.prompt = [&](const std::string &) { return std::optional<std::string>(target); };
     SmallFiles small;
+    const std::string tooLarge = tb::viewer::format_text(
+        text(task_msg::kSaveNotWritten),
+        {target + ": the content is larger than a file may be there (File too large); it is left as it was"});
     {
         Scripts s({});
         EXPECT_EQ(p.tasks->save_form(p.node("SAVE"), false), -1);
-        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{text(task_msg::kSaveFailed)});
+        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{tooLarge});
     }
     EXPECT_EQ(read_file(target), "old form");
     struct stat st {};
@@ -319,7 +327,7 @@ TEST(Tasks, AFailedSaveKeepsTheOldFileAndTheFormOpen) {
         const std::vector<std::string> boxes = Scripts::texts();
         ASSERT_EQ(boxes.size(), 2u);
         EXPECT_EQ(boxes[0], text(task_msg::kSaveChanges));
-        EXPECT_EQ(boxes[1], text(task_msg::kSaveFailed));
+        EXPECT_EQ(boxes[1], tooLarge);
     }
     EXPECT_TRUE(p.closes.empty());
     EXPECT_TRUE(p.modified);
@@ -360,6 +368,53 @@ TEST(Tasks, ASaveWritesIntoAFifoAndFollowsALink) {
     EXPECT_NE(read_file(real).find("<XFDL"), std::string::npos);
     ASSERT_EQ(::stat(real.c_str(), &kind), 0);
     EXPECT_EQ(kind.st_mode & 07777, 0640u);
+}
+
+// A save into a FIFO that no program reads is refused at once, on the thread that saves:
+// the box says that no program is reading it, the form stays modified, and nothing waits
+// for a reader (a reader that comes after 10 s would let a waiting open go on; it finds no
+// writer). The same through the changes question's Yes.
+TEST(Tasks, ASaveIntoAFifoNoProgramReadsIsRefusedAtOnce) {
+    Folder dir;
+    Page p;
+    const std::string fifo = dir.path + "/fifo.xfdl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    p.modified = true;
+    p.prompt = [&](const std::string &) { return std::optional<std::string>(fifo); };
+    std::atomic<bool> done{false}, waited{false};
+    std::thread rescuer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (done) return;
+        waited = true;
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (fd >= 0) ::close(fd);
+    });
+    const std::string refused = tb::viewer::format_text(
+        text(task_msg::kSaveNotWritten), {fifo + ": no program is reading it (it is a FIFO); nothing was written into it"});
+    {
+        Scripts s({});
+        EXPECT_EQ(p.tasks->save_form(p.node("SAVE"), false), -1);
+        EXPECT_EQ(Scripts::texts(), std::vector<std::string>{refused});
+    }
+    EXPECT_TRUE(p.modified);
+    {
+        Scripts s({tb::ui::answer::kYes});
+        p.run("CANCEL");
+        const std::vector<std::string> boxes = Scripts::texts();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[0], text(task_msg::kSaveChanges));
+        EXPECT_EQ(boxes[1], refused);
+    }
+    done = true;
+    rescuer.join();
+    EXPECT_FALSE(waited) << "the save waited for a reader";
+    EXPECT_TRUE(p.closes.empty());
+    EXPECT_TRUE(p.modified);
+    struct stat kind {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &kind), 0);
+    EXPECT_TRUE(S_ISFIFO(kind.st_mode));
 }
 
 // Every task a `type` word names (the viewer's own table of words), given to an action
@@ -465,7 +520,8 @@ struct AgentChannel : RequestChannel {
         if (r->type != ZEC_ACK) sent.push_back(r->requestKey);
         return true;
     }
-    long listener_pid(const char *) override { return 4242; }
+    long pid = 4242; // the agent's process; -1 once it is gone
+    long listener_pid(const char *) override { return pid; }
     std::string spool_folder() override { return spool; }
 };
 
@@ -540,8 +596,8 @@ TEST(Tasks, RepeatingActionsWhoseRequestsFailLaterShowTheFailureOnce) {
                     t.modified = [&p] { return p.modified; };
                     t.setModified = [&p](bool on) { p.modified = on; };
                     t.savePrompt = [](const std::string &) { return std::nullopt; };
-                    t.createRequests = [&queue](VQSObject item, int32_t type) {
-                        return queue.create_requests(item, type);
+                    t.createRequests = [&queue](VQSObject item, int32_t type, bool changed) {
+                        return queue.create_requests(item, type, changed);
                     };
                     t.closeRequest = [&p](int32_t code) { p.closes.push_back(code); };
                     return t;
@@ -604,6 +660,146 @@ TEST(Tasks, RepeatingActionsWhoseRequestsFailLaterShowTheFailureOnce) {
             }
         }
     }
+    EXPECT_EQ(ZECShutdown(0), 0);
+    ZEClearError(0);
+}
+
+// The document's changed mark as the request queue sees it, with the saves the person made.
+struct MarkHost : AgentHost {
+    bool *modified = nullptr;
+    uint64_t saved = 0;
+    bool is_modified() const override { return *modified; }
+    void set_modified(bool m) override { *modified = m; }
+    uint64_t saves() const override { return saved; }
+};
+
+// Every task type of the viewer's table on a button of a changed form, its requests
+// ended every way the URL agent ends them: success, a refused connection (a failure with
+// nothing returned), an HTTP error (the server's answer returned as an error form), a
+// time-out, a cancel in the agent (failures with the agent's own error form), the agent
+// not reached, its connection ended and the agent gone for its time-out. Afterwards the
+// form counts as changed (a close asks) exactly when what was typed was neither sent nor
+// saved: a task that sends the form marked unchanged (the tasks found so, from the table)
+// gets its mark back at every ending but success, also when it is sent again later; a save
+// made while the request was out keeps the form unchanged; an edit made meanwhile keeps it
+// changed.
+TEST(Tasks, EveryEndingButSuccessOfASentFormPutsItsChangedMarkBack) {
+    enum class End { Success, Refused, HttpError, TimeOut, Cancelled, CannotSend, ConnectionEnded, AgentGone };
+    const std::pair<End, const char *> ends[] = {
+        {End::Success, "success"},           {End::Refused, "a refused connection"},
+        {End::HttpError, "an HTTP error"},   {End::TimeOut, "a time-out"},
+        {End::Cancelled, "a cancel in the agent"}, {End::CannotSend, "the agent not reached"},
+        {End::ConnectionEnded, "the agent's connection ended"}, {End::AgentGone, "the agent killed"}};
+    enum class Meanwhile { Nothing, Saved, Typed };
+    Folder dir;
+    const std::string spool = dir.path + "/spool";
+    ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
+    ASSERT_EQ(ZECInitialize(0), 0);
+    std::vector<std::string> sentUnchanged; // the task types found to clear the mark
+    for (const TaskWord &word : task_words()) {
+        const std::string form = dir.write(
+            std::string("mark-") + word.word + ".xfdl",
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                        "<XFDL xmlns=\"http://www.tamberly.example/XFDL/6.5\" version=\"6.5\">"
+                        "<globalpage sid=\"global\"><global sid=\"global\"></global></globalpage>"
+                        "<page sid=\"PAGE1\"><global sid=\"global\"></global>"
+                        "<field sid=\"F\"><itemlocation><x>10</x><y>10</y></itemlocation><value>abc</value></field>"
+                        "<button sid=\"B\"><itemlocation><x>10</x><y>40</y></itemlocation><value>B</value>"
+                        "<url><ae>http://127.0.0.1:9/x</ae></url><type>") +
+                word.word + "</type></button></page></XFDL>\n");
+        for (const auto &[end, how] : ends)
+            for (Meanwhile meanwhile : {Meanwhile::Nothing, Meanwhile::Saved, Meanwhile::Typed}) {
+                SCOPED_TRACE(std::string(word.word) + ", " + how +
+                             (meanwhile == Meanwhile::Saved   ? ", saved meanwhile"
+                              : meanwhile == Meanwhile::Typed ? ", typed into meanwhile"
+                                                              : ""));
+                Page p(form.c_str());
+                ASSERT_NE(p.form, nullptr);
+                MarkHost host;
+                host.form_ = p.form;
+                host.modified = &p.modified;
+                auto own = std::make_unique<AgentChannel>();
+                AgentChannel *channel = own.get();
+                channel->spool = spool;
+                channel->accept = end != End::CannotSend;
+                RequestList queue(host, std::move(own));
+                p.tasks = std::make_unique<ItemTasks>([&] {
+                    TaskContext t;
+                    t.form = [&p] { return p.form; };
+                    t.pageView = [&p] { return p.view.get(); };
+                    t.modified = [&p] { return p.modified; };
+                    t.setModified = [&p](bool on) { p.modified = on; };
+                    t.savePrompt = [](const std::string &) { return std::nullopt; };
+                    t.createRequests = [&queue](VQSObject item, int32_t type, bool changed) {
+                        return queue.create_requests(item, type, changed);
+                    };
+                    t.closeRequest = [&p](int32_t code) { p.closes.push_back(code); };
+                    return t;
+                }());
+                // What was typed is in the form: it is changed. A question is answered
+                // Cancel (nothing is left unsaved by it).
+                Scripts s(std::vector<int>(8, tb::ui::answer::kCancel));
+                set_error_form_launcher([] { return true; });
+                p.modified = true;
+                p.run("B");
+                const bool out = !queue.requests().empty() || end == End::CannotSend;
+                const bool cleared = !p.modified && out;
+                if (cleared && end == End::Success && meanwhile == Meanwhile::Nothing) sentUnchanged.push_back(word.word);
+                if (meanwhile == Meanwhile::Saved) {
+                    ++host.saved;
+                    p.modified = false;
+                } else if (meanwhile == Meanwhile::Typed) {
+                    p.modified = true;
+                }
+                const bool changedBefore = p.modified;
+                for (size_t i = 0; i < channel->sent.size(); ++i) {
+                    const int32_t key = channel->sent[i];
+                    switch (end) {
+                    case End::Success: {
+                        AgentRecord result(ZEC_RESULT, key);
+                        queue.handle_event(*result.r);
+                        break;
+                    }
+                    case End::Refused:
+                    case End::TimeOut:
+                    case End::HttpError:
+                    case End::Cancelled: {
+                        AgentRecord result(ZEC_RESULT, key);
+                        result.r->u.result.resultStatus = -1;
+                        if (end != End::Refused && end != End::TimeOut) {
+                            const std::string file =
+                                dir.write("spool/answer-" + std::to_string(key) + ".xfdl", "<XFDL/>", 0600);
+                            result.r->u.result.resultFlag = end == End::Cancelled ? -1 : 0;
+                            result.r->u.result.resultPath = cp_strdupA(file.c_str());
+                            result.r->u.result.resultType = cp_strdupA("application/vnd.xfdl");
+                        }
+                        queue.handle_event(*result.r);
+                        break;
+                    }
+                    case End::ConnectionEnded: queue.fail_active_request(); break;
+                    case End::AgentGone:
+                        channel->pid = -1;
+                        for (std::time_t t = 1000; t <= 1000 + RequestList::kAgentGoneSeconds; ++t) queue.tick(t);
+                        break;
+                    case End::CannotSend: break;
+                    }
+                }
+                EXPECT_FALSE(queue.has_requests());
+                // Sent, or kept by a save: unchanged. Anything else typed and not saved:
+                // changed, so a close asks.
+                const bool expected = meanwhile == Meanwhile::Typed   ? true
+                                      : meanwhile == Meanwhile::Saved ? false
+                                      : cleared                       ? end != End::Success
+                                                                      : changedBefore;
+                EXPECT_EQ(p.modified, expected)
+                    << (p.modified ? "a close asks about what was sent or saved" : "a close forgets what was typed");
+                set_error_form_launcher({});
+                for (const std::string &f : host.windows) ::unlink(f.c_str());
+                Scripts::texts();
+            }
+    }
+    // The table's tasks that send the form marked unchanged: done and submit.
+    EXPECT_EQ(sentUnchanged, (std::vector<std::string>{"done", "submit"}));
     EXPECT_EQ(ZECShutdown(0), 0);
     ZEClearError(0);
 }

@@ -522,7 +522,7 @@ TEST(RequestQueue, XmlSubmissionsOfTheForm) {
         ZEClearError(0);
         VQSObject item = f.item(c.item);
         ASSERT_NE(item, nullptr) << c.item;
-        EXPECT_EQ(q.list->create_xml_request(item, kRequestSubmit, "", ""), c.result) << c.item;
+        EXPECT_EQ(q.list->create_xml_request(item, kRequestSubmit, "", "", false), c.result) << c.item;
         if (c.message) {
             EXPECT_TRUE(error_registered(c.message, 8219)) << c.item;
             EXPECT_FALSE(q.list->has_requests()) << c.item;
@@ -540,7 +540,7 @@ TEST(RequestQueue, DoneButtonWithThreeUrlsSharesOneTransmitFile) {
     ASSERT_NE(f.form, nullptr);
     Queue q;
     q.host.form_ = f.form;
-    ASSERT_EQ(q.list->create_requests(f.item("PAGE1.THREE"), kRequestDone), 1);
+    ASSERT_EQ(q.list->create_requests(f.item("PAGE1.THREE"), kRequestDone, false), 1);
     const auto requests = q.list->requests();
     ASSERT_EQ(requests.size(), 2u); // the empty url is skipped
     EXPECT_EQ(requests[0].url, "http://localhost/one");
@@ -591,7 +591,7 @@ TEST(RequestQueue, APrivateFieldBoundInsideASentFieldsElementIsNotInTheSubmitted
         SCOPED_TRACE(button);
         Queue q;
         q.host.form_ = f;
-        ASSERT_EQ(q.list->create_requests(ZFLDereference(f, button, 0, 0x20000), kRequestSubmit), 1);
+        ASSERT_EQ(q.list->create_requests(ZFLDereference(f, button, 0, 0x20000), kRequestSubmit, false), 1);
         ASSERT_EQ(q.list->requests().size(), 1u);
         std::ifstream sent(q.list->requests()[0].dataFile, std::ios::binary);
         const std::string body((std::istreambuf_iterator<char>(sent)), {});
@@ -718,7 +718,7 @@ TEST(RequestQueueWithAgent, SubmitPostedToPythonAndTheAnswerOpened) {
     host.form_ = f;
     {
         RequestList list(host, make_event_channel());
-        ASSERT_EQ(list.create_requests(ZFLDereference(f, "PAGE1.SUBMIT", 0, 0x20000), kRequestSubmit), 1);
+        ASSERT_EQ(list.create_requests(ZFLDereference(f, "PAGE1.SUBMIT", 0, 0x20000), kRequestSubmit, false), 1);
         ASSERT_TRUE(list.has_requests());
         answer_until_done(list);
         EXPECT_FALSE(list.has_requests());

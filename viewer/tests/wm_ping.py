@@ -143,6 +143,10 @@ class Pinger:
             if now >= due:
                 self._send()
                 due = now + self.every
+            # An answer libX11 already read from the connection (while it flushed the ping)
+            # waits in its own queue, where select does not see it: taken first, or it would
+            # be timed up to the next ping's sending.
+            self._read()
             select.select([fd], [], [], max(0.0, min(due - time.monotonic(), self.every)))
             self._read()
 

@@ -1,6 +1,8 @@
 // The blocks the canonical writers encode into, kept from one write to the next.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -19,10 +21,7 @@ std::vector<c14n::OutputBlock> take(size_t n) {
 
 // Whatever the process's writes left kept, taken and let go so each case starts empty.
 void empty_the_store() {
-    for (int round = 0; round < 64 && c14n::kept_output_blocks() > 0; ++round) {
-        auto none = take(0);
-        c14n::give_back_output_blocks(none);
-    }
+    while (c14n::kept_output_blocks() > 0) c14n::take_output_block().reset();
     ASSERT_EQ(c14n::kept_output_blocks(), 0u);
 }
 
@@ -49,41 +48,40 @@ TEST(OutputBlocks, TheNextWriteTakesTheBlocksTheLastOneFilled) {
     EXPECT_EQ(c14n::kept_output_blocks(), 5u);
 }
 
-// A smaller write halves what stays kept, a run of them lets it go; a larger write keeps
-// all it filled; an empty slot among the blocks given back is passed over.
-TEST(OutputBlocks, WhatStaysKeptFollowsTheWrites) {
+// What stays kept is bounded for the process: a write larger than the bound keeps the
+// bound, the blocks beyond it go; an empty slot among the blocks given back is passed over.
+TEST(OutputBlocks, WhatStaysKeptIsBoundedForTheProcess) {
     empty_the_store();
-    auto big = take(40);
-    c14n::give_back_output_blocks(big);
-    EXPECT_EQ(c14n::kept_output_blocks(), 40u);
+    const size_t most = c14n::kKeptOutputBlocksMost;
     struct Step {
         size_t filled;
-        size_t kept;
+        size_t kept; // after the step
     };
     // Each step takes `filled` blocks (from the kept ones first) and gives them back.
-    const Step steps[] = {{1, 20}, {1, 10}, {2, 5}, {1, 2}, {1, 1}, {1, 1}, {64, 64}, {3, 32}};
+    const Step steps[] = {{1, 1}, {most + 40, most}, {3, most}, {most, most}, {0, most}};
     for (const Step &s : steps) {
         auto blocks = take(s.filled);
         c14n::give_back_output_blocks(blocks);
         EXPECT_EQ(c14n::kept_output_blocks(), s.kept) << s.filled;
     }
+    empty_the_store();
     std::vector<c14n::OutputBlock> gappy = take(3);
     gappy[1].reset();
     c14n::give_back_output_blocks(gappy);
-    EXPECT_EQ(c14n::kept_output_blocks(), 16u); // half of 32; the two blocks among them
+    EXPECT_EQ(c14n::kept_output_blocks(), 2u);
 }
 
-// Writes on several threads take and give back blocks at once: no block is handed to two
-// of them.
-TEST(OutputBlocks, ThreadsTakeBlocksOfTheirOwn) {
+// Writes on several threads, each larger than the bound, take and give back blocks at
+// once: no block is handed to two of them, and the process keeps no more than one would.
+TEST(OutputBlocks, ThreadsTakeBlocksOfTheirOwnAndKeepTheBound) {
     empty_the_store();
     std::vector<std::thread> threads;
-    std::vector<std::set<const uint8_t *>> seen(4);
-    std::vector<bool> clash(4, false);
-    for (int t = 0; t < 4; ++t)
+    std::vector<std::set<const uint8_t *>> seen(8);
+    std::vector<bool> clash(8, false);
+    for (int t = 0; t < 8; ++t)
         threads.emplace_back([t, &seen, &clash] {
-            for (int round = 0; round < 200; ++round) {
-                auto blocks = take(3);
+            for (int round = 0; round < 100; ++round) {
+                auto blocks = take(c14n::kKeptOutputBlocksMost / 2 + 3);
                 for (auto &b : blocks) {
                     b[0] = static_cast<uint8_t>(t);
                     seen[t].insert(b.get());
@@ -94,6 +92,39 @@ TEST(OutputBlocks, ThreadsTakeBlocksOfTheirOwn) {
             }
         });
     for (auto &th : threads) th.join();
-    for (int t = 0; t < 4; ++t) EXPECT_FALSE(clash[t]) << t;
-    EXPECT_LE(c14n::kept_output_blocks(), 12u);
+    for (int t = 0; t < 8; ++t) EXPECT_FALSE(clash[t]) << t;
+    EXPECT_EQ(c14n::kept_output_blocks(), c14n::kKeptOutputBlocksMost);
+}
+
+// A thread's own end: blocks taken and given back from its thread-specific data's
+// destructor, after its C++ thread-locals ended, with and without a write before on the
+// thread, serve as at any other time and stay with the process's bounded store.
+namespace {
+pthread_key_t g_endKey;
+void at_thread_end(void *arg) {
+    auto *ok = static_cast<bool *>(arg);
+    auto blocks = take(3);
+    for (auto &b : blocks) b[c14n::kOutputBlockBytes - 1] = 7;
+    c14n::give_back_output_blocks(blocks);
+    *ok = blocks.empty();
+}
+} // namespace
+
+TEST(OutputBlocks, TakenAndGivenBackAtAThreadsEnd) {
+    ASSERT_EQ(pthread_key_create(&g_endKey, &at_thread_end), 0);
+    for (bool earlier : {false, true}) {
+        empty_the_store();
+        bool ok = false;
+        std::thread t([&] {
+            if (earlier) {
+                auto blocks = take(2);
+                c14n::give_back_output_blocks(blocks);
+            }
+            pthread_setspecific(g_endKey, &ok);
+        });
+        t.join();
+        EXPECT_TRUE(ok) << earlier;
+        EXPECT_EQ(c14n::kept_output_blocks(), 3u) << earlier;
+    }
+    pthread_key_delete(g_endKey);
 }

@@ -4,6 +4,8 @@
 // refuses, and the blocks it hands on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 #include <thread>
@@ -367,18 +369,18 @@ TEST_F(Xfdl44Writer, ACarriedWriteGivesTheSameBytesAndKeepsItsBuffers) {
                   0);
         EXPECT_EQ(c.bytes, plain.bytes) << round;
         for (size_t b : c.blocks) EXPECT_LE(b, 8192u);
-        EXPECT_GE(c14n::kept_output_blocks(), plain.bytes.size() / c14n::kOutputBlockBytes) << round;
+        EXPECT_GE(c14n::kept_output_blocks(),
+                  std::min(c14n::kKeptOutputBlocksMost, plain.bytes.size() / c14n::kOutputBlockBytes + 1))
+            << round;
     }
 }
 
 // A write that fits one buffer, carried or handed on as it goes, keeps that buffer for the
-// next write: once the kept buffers have come down to what such writes use, every further
-// write leaves exactly the one buffer it took kept.
+// next write: from an empty store, every such write leaves exactly the one buffer it took.
 TEST_F(Xfdl44Writer, AOneBufferWriteKeepsTheBufferItTook) {
     DocumentPtr doc(parse(form(R"(<page sid="P"><field sid="F"><value>v</value></field></page>)")));
     for (uint32_t flags : {0u, c14n::kOldLayoutOnlyIfCarriedFlag}) {
-        // What earlier writes of the process left kept halves with each smaller write.
-        for (int round = 0; round < 24; ++round) ASSERT_EQ(write(doc->getDocumentElement(), kUri, flags).status, 0);
+        while (c14n::kept_output_blocks() > 0) c14n::take_output_block().reset();
         for (int round = 0; round < 4; ++round) {
             const Written w = write(doc->getDocumentElement(), kUri, flags);
             ASSERT_EQ(w.status, 0);
@@ -388,9 +390,10 @@ TEST_F(Xfdl44Writer, AOneBufferWriteKeepsTheBufferItTook) {
     }
 }
 
-// The buffers are kept by the thread that wrote: another thread's write neither takes
-// this thread's nor leaves its own here, and they end with that thread.
-TEST_F(Xfdl44Writer, AThreadKeepsTheBuffersOfItsOwnWrites) {
+// The buffers are kept within the process's bound whichever thread wrote: another thread's
+// write keeps its own for its next write, and gives them to the process's store as it ends,
+// where the next write of any thread finds them.
+TEST_F(Xfdl44Writer, ThreadsKeepBuffersWithinTheProcesssBound) {
     std::string body = "<page sid=\"P\">";
     for (int i = 0; i < 4000; ++i) body += "<field sid=\"F" + std::to_string(i) + "\"><value>v</value></field>";
     body += "</page>";
@@ -401,11 +404,11 @@ TEST_F(Xfdl44Writer, AThreadKeepsTheBuffersOfItsOwnWrites) {
                                      &collect, &c) == 0 &&
                c.bytes.size() > 2 * c14n::kOutputBlockBytes;
     };
-    // This thread's store, filled by a write of its own.
+    while (c14n::kept_output_blocks() > 0) c14n::take_output_block().reset();
     ASSERT_TRUE(carried());
     const size_t here = c14n::kept_output_blocks();
     ASSERT_GE(here, 2u);
-    size_t before = 99, after = 0;
+    size_t before = 0, after = 0;
     bool wrote = false;
     std::thread other([&] {
         before = c14n::kept_output_blocks();
@@ -414,9 +417,16 @@ TEST_F(Xfdl44Writer, AThreadKeepsTheBuffersOfItsOwnWrites) {
     });
     other.join();
     ASSERT_TRUE(wrote);
-    EXPECT_EQ(before, 0u) << "a new thread starts with no buffers";
-    EXPECT_GE(after, 2u) << "its write keeps its buffers for its next one";
-    EXPECT_EQ(c14n::kept_output_blocks(), here) << "this thread's buffers are its own";
+    EXPECT_EQ(before, here) << "a new thread finds what the process keeps";
+    EXPECT_GT(after, here) << "its write keeps its buffers for its next one";
+    EXPECT_LE(after, c14n::kKeptOutputBlocksMost);
+    EXPECT_EQ(c14n::kept_output_blocks(), after) << "its end gives them to the process";
+    // Taken again: this thread's own first, then those of the ended thread, none new.
+    std::vector<c14n::OutputBlock> all;
+    for (size_t i = 0; i < after; ++i) all.push_back(c14n::take_output_block());
+    EXPECT_EQ(c14n::kept_output_blocks(), 0u);
+    c14n::give_back_output_blocks(all);
+    EXPECT_EQ(c14n::kept_output_blocks(), after);
 }
 
 TEST_F(Xfdl44Writer, WritesFromTheStartNode) {

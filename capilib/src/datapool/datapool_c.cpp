@@ -91,6 +91,16 @@ bool line_buffer_refused(const void *buffer, int32_t size) {
                     "asked for with a null buffer and a size of 0)", static_cast<int>(size));
     return true;
 }
+// A buffer has room for a character and its NUL, a size of 2 or more: a smaller one is refused,
+// once the pool is known to be one, before anything is read, naming the size and why.
+bool line_size_refused(const void *buffer, int32_t size, bool wide) {
+    if (!buffer || size >= 2) return false;
+    TB_FRAME_REFUSE(kM_DPGets, kM_DPGets.id,
+                    "the size (its second argument) of the buffer is %d, which holds no character before its NUL "
+                    "(a buffer needs a size of 2 %s or more; a null buffer with a size of 0 asks for a new line)",
+                    static_cast<int>(size), wide ? "units" : "bytes");
+    return true;
+}
 
 int16_t close_variable(VQSObject *pool, VQSProc proc, int32_t callerKind, int32_t procKind, bool byProc) {
     if (!pool) {
@@ -178,7 +188,7 @@ int16_t DPUnGetcByProc(VQSProc proc, int32_t callerKind, int32_t procKind, int16
 char *DPGets(char *buffer, int32_t size, VQSObject pool) {
     if (line_buffer_refused(buffer, size)) return nullptr;
     if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr) ||
-        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id))
+        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id) || line_size_refused(buffer, size, false))
         return nullptr;
     if (fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) == fr::kWide) return DPGetsAToW(pool, &buffer, size);
     return plain<char *, DataPool_DPGets_SlotA, DataPool_DPGets_SlotA>(kM_DPGets, pool, &buffer, size);
@@ -186,7 +196,7 @@ char *DPGets(char *buffer, int32_t size, VQSObject pool) {
 TBWChar *DPGetsW(TBWChar *buffer, int32_t size, VQSObject pool) {
     if (line_buffer_refused(buffer, size)) return nullptr;
     if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, false, nullptr) ||
-        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id))
+        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id) || line_size_refused(buffer, size, true))
         return nullptr;
     if (fr::slot_kind(pool, DataPool_LEVEL, DataPool_Slot_DPGets) != fr::kWide) return DPGetsWToA(pool, &buffer, size);
     return fr::call<TBWChar *, DataPool_DPGets_SlotW, DataPool_DPGets_SlotW>(
@@ -197,7 +207,8 @@ char *DPGetsByProc(VQSProc proc, int32_t callerKind, int32_t procKind, char *buf
     // The line helpers of the other kind are reached only with a pool the frame accepts.
     if (line_buffer_refused(buffer, size)) return nullptr;
     if (fr::object_refused(kM_DPGets, kM_DPGets.id, pool, true, proc) ||
-        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id))
+        fr::interface_refused(kM_DPGets, pool, kM_DPGets.id) ||
+        line_size_refused(buffer, size, callerKind == fr::kWide))
         return nullptr;
     if (callerKind != procKind && (callerKind == fr::kWide || callerKind == fr::kNarrow) &&
         (procKind == fr::kWide || procKind == fr::kNarrow)) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -334,8 +335,25 @@ int16_t B64DecodeFromPool(VQSObject pool, int32_t *inputBytes, unsigned char **b
 }
 
 int16_t B64EncodeToPool(const void *data, int32_t length, VQSObject pool, int32_t noBreak) {
-    if (!data || length <= 0 || !pool || (noBreak != 0 && noBreak != -1)) {
-        TB_CORE_INVALID(kLocEncodeToPool);
+    if (!data || !pool) {
+        TB_CORE_INVALID(kLocEncodeToPool); // the C function names the null argument
+        return -1;
+    }
+    // A length or a flag out of range is refused naming the argument and why, so that a
+    // caller reads more than a bare "Invalid Parameters.".
+    char text[200] = "";
+    if (length <= 0) {
+        std::snprintf(text, sizeof text,
+                      "B64EncodeToPool: the length (its second argument) is %d; the data to encode is 1 byte or more",
+                      static_cast<int>(length));
+    } else if (noBreak != 0 && noBreak != -1) {
+        std::snprintf(text, sizeof text,
+                      "B64EncodeToPool: the noBreak flag (its fourth argument) is %d, neither 0 (lines of 76 "
+                      "characters) nor -1 (one line)",
+                      static_cast<int>(noBreak));
+    }
+    if (*text) {
+        TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocEncodeToPool, TB_MSG_INVALID_PARAMETERS, text);
         return -1;
     }
     void *view = const_cast<void *>(data);

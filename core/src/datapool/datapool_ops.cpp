@@ -362,18 +362,41 @@ template <class Out> struct OwnLine {
 
 // The line reading of file and memory pools for either kind of caller; a pass-through pool
 // hands the call to its inner pool's line reading (of the caller's kind).
+// What a line read gives back to the pool (the character after a lone CR, one that does
+// not fit) goes through the push-back stack, which drops the caller's mark. Those bytes are
+// the pool's own, read again from the same place: the read keeps the mark as it found it
+// and then checks it against where the read ended, as any read does.
+class MarkKept {
+  public:
+    MarkKept(VQSObject pool, DataPoolRecord *r)
+        : pool_(pool), r_(r), position_(r->markPosition), limit_(r->markLimit) {}
+    MarkKept(const MarkKept &) = delete;
+    MarkKept &operator=(const MarkKept &) = delete;
+    ~MarkKept() {
+        r_->markPosition = position_;
+        r_->markLimit = limit_;
+        dp_check_mark(pool_, r_);
+    }
+
+  private:
+    VQSObject pool_;
+    DataPoolRecord *r_;
+    int64_t position_;
+    int32_t limit_;
+};
+
 template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buffer, int32_t size, bool own) {
     constexpr bool wide = sizeof(Out) == 2;
     bool big = false;
     int32_t width = unit_width(r->encoding, &big, kSlotGets);
     if (width == 0) return nullptr;
     const size_t room = own ? SIZE_MAX : static_cast<size_t>(size - 1);
+    const MarkKept mark(pool, r);
     try {
         int tooSmall = 0;
         if (!own && !wide && width == 1) {
             const size_t n = read_bytes_line(pool, reinterpret_cast<char *>(*buffer), room);
             (*buffer)[n] = 0;
-            dp_check_mark(pool, r);
             return n ? *buffer : nullptr;
         }
         if (!own) {
@@ -381,7 +404,6 @@ template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buf
             BufferLine<Out> line{*buffer};
             read_line<Out>(pool, width, big, room, line, &tooSmall);
             (*buffer)[line.n] = 0;
-            dp_check_mark(pool, r);
             if (tooSmall) {
                 refuse_small(wide, size, tooSmall);
                 return nullptr;
@@ -391,7 +413,6 @@ template <class Out> Out *gets_line(VQSObject pool, DataPoolRecord *r, Out **buf
         OwnLine<Out> own_line;
         std::basic_string<Out> &line = own_line.text;
         read_line<Out>(pool, width, big, room, own_line, &tooSmall);
-        dp_check_mark(pool, r);
         if (line.empty()) return nullptr;
         Out *out = give_line(line, buffer, size, own);
         if (!out) TB_CORE_NO_MEMORY(dp_location(kSlotGets));
@@ -583,7 +604,15 @@ int16_t VQS_DataPool_DPToString(VQSObject pool, int32_t *count, char **text) {
 
 int16_t VQS_DataPool_DPMark(VQSObject pool, int32_t limit) {
     DataPoolRecord *r = dp_record(pool);
-    if (!r || limit <= 0) {
+    if (r && limit <= 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "DPMark: the read limit (its second argument) is %d; a mark holds while 1 byte or more is read",
+                      static_cast<int>(limit));
+        fail(kSlotMark, TB_MSG_INVALID_PARAMETERS, text);
+        return -1;
+    }
+    if (!r) {
         fail(kSlotMark);
         return -1;
     }
@@ -605,6 +634,9 @@ int16_t VQS_DataPool_DPReset(VQSObject pool) {
         fail(kSlotReset, kMsgBadMark);
         return -1;
     }
+    // The bytes from the mark on are read again from the store: a byte a line read left on
+    // the push-back stack (kept with the mark) would otherwise come before them a second time.
+    r->pushbackCount = 0;
     if (is_file(r)) {
         if (!r->stream || ::fseeko(r->stream, static_cast<off_t>(r->markPosition), SEEK_SET) != 0) {
             TB_CORE_CALL(dp_location(kSlotReset), -1);
@@ -827,14 +859,42 @@ VQSProc gets_slot(VQSObject pool) {
     return v->levels[kDataPoolLevel]->slots[kSlotGets];
 }
 
+// Whether the pool's class reads lines in UTF-16 units (its line reader is wide).
+bool wide_reader(VQSObject pool) { return VQSObject_IsMultibyte(pool, kDataPoolLevel, kSlotGets) == 0; }
+
+// A conversion asked of a pool whose line reader is already of the caller's kind: the line
+// would be converted from the kind it is not in (a narrow line read as UTF-16 units gives
+// garbled text). Refused, naming the function, the pool and the function that reads it.
+bool same_kind_refused(VQSObject pool, bool wideCaller) {
+    if (!pool || wide_reader(pool) != wideCaller) return false;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  wideCaller ? "DPGetsWToA: the pool (its first argument) reads its lines in UTF-16 units itself, "
+                               "which need no conversion for a wide caller: DPGetsW reads them"
+                             : "DPGetsAToW: the pool (its first argument) reads its lines in bytes itself, which "
+                               "need no conversion for a narrow caller: DPGets reads them");
+    TB_CORE_ERROR(TB_ERRKIND_NEW, 0, dp_location(kSlotGets), TB_MSG_INVALID_PARAMETERS, text);
+    return true;
+}
+
 } // namespace
 
 char *DPGetsAToW(VQSObject pool, char **buffer, int32_t size) {
+    if (same_kind_refused(pool, false)) {
+        if (buffer && *buffer && size > 0) **buffer = 0;
+        return nullptr;
+    }
     return bridge<char, TBWChar>(pool, gets_slot(pool), buffer, size);
 }
 TBWChar *DPGetsWToA(VQSObject pool, TBWChar **buffer, int32_t size) {
     VQSProc proc = gets_slot(pool);
-    if (proc != reinterpret_cast<VQSProc>(&VQS_DataPool_DPGets)) return bridge<TBWChar, char>(pool, proc, buffer, size);
+    if (proc != reinterpret_cast<VQSProc>(&VQS_DataPool_DPGets)) {
+        if (same_kind_refused(pool, true)) {
+            if (buffer && *buffer && size > 0) **buffer = 0;
+            return nullptr;
+        }
+        return bridge<TBWChar, char>(pool, proc, buffer, size);
+    }
     // The pool's own line reading gives the wide caller its line directly: as many units as
     // the caller's buffer holds, no character cut by a conversion.
     DataPoolRecord *r = dp_record(pool);

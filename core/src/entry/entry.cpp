@@ -29,6 +29,7 @@
 #include "modules/extension.h"
 #include "objects/object_system.h"
 #include "platform/places.h"
+#include "platform/thread_record.h"
 #include "platform/utf.h"
 #include "progress/progress.h"
 #include "registry/registry.h"
@@ -135,7 +136,8 @@ TBStatus fail_after_globals(TBStatus st) {
 }
 
 // Thread-end notification: the object is created on a thread's first use of the core and
-// destroyed when the thread ends.
+// destroyed when the thread ends (a ThreadRecord, so a first use in the thread's last
+// destructors is followed too).
 struct ThreadFollower {
     bool armed = false;
     ~ThreadFollower() {
@@ -148,7 +150,6 @@ struct ThreadFollower {
         // joins here with the process manager.
     }
 };
-thread_local ThreadFollower t_follower;
 
 std::atomic<bool> g_automaticDone{false};
 
@@ -175,7 +176,9 @@ void arm_exit_shutdown() { static ExitShutdown guard; }
 // The globals table arms the shutdown whenever it starts, however the core was started.
 [[maybe_unused]] const bool g_start_hooked = (ZGSetStartHook(&arm_exit_shutdown), true);
 
-void follow_current_thread() { t_follower.armed = true; }
+void follow_current_thread() {
+    if (ThreadFollower *f = ::tb::platform::ThreadRecord<ThreadFollower>::get()) f->armed = true;
+}
 
 const TBWChar *java_engine_criteria() {
     Values &v = values();

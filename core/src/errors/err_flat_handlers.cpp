@@ -16,6 +16,7 @@
 #include "core_report.h"
 #include "errors/err_internal.h"
 #include "objects/object_system.h"
+#include "platform/thread_record.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/tb_messages.h"
@@ -654,17 +655,23 @@ struct KeptText {
         return text;
     }
 };
+
+// One per thread and function, freed when the thread ends (a ThreadRecord: a call in the
+// thread's last destructors keeps its text as any other).
+struct KeptStack : KeptText {};
+struct KeptStackBySystem : KeptText {};
+
+// The text kept in the calling thread's record; freed at once when there is no record.
+template <typename Kept> char *kept_text(char *fresh) {
+    if (KeptText *kept = ::tb::platform::ThreadRecord<Kept>::get()) return kept->keep(fresh);
+    cp_freeA(fresh);
+    return nullptr;
+}
 } // namespace
 
 namespace flat {
-char *ZEGetErrorStack(intptr_t reserved) {
-    static thread_local KeptText kept;
-    return kept.keep(::tb::core::ZEGetErrorStack(reserved));
-}
-char *ZEGetErrorStackBySystem(int32_t id) {
-    static thread_local KeptText kept;
-    return kept.keep(::tb::core::ZEGetErrorStackBySystem(id));
-}
+char *ZEGetErrorStack(intptr_t reserved) { return kept_text<KeptStack>(::tb::core::ZEGetErrorStack(reserved)); }
+char *ZEGetErrorStackBySystem(int32_t id) { return kept_text<KeptStackBySystem>(::tb::core::ZEGetErrorStackBySystem(id)); }
 } // namespace flat
 
 } // namespace tb::core

@@ -37,6 +37,10 @@ void err_thread_note_system(ErrThread *t, int32_t id);
 // thread (every thread's) stay.
 void err_thread_records_end(ErrThread *t);
 
+// The number of systems in the table of live systems (those a thread's end may still take
+// records from): a system leaves it as it is deleted.
+size_t err_live_systems();
+
 // A record was dropped on the calling thread: keep the failure visible to the seed test.
 void err_note_dropped();
 

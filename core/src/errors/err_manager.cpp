@@ -18,6 +18,7 @@
 #include "errors/err_internal.h"
 #include "events/event.h"
 #include "capiruntime/frame/seam.h"
+#include "platform/thread_record.h"
 #include "platform/utf.h"
 #include "generic/generic_interface.h"
 #include "objects/object_system.h"
@@ -76,10 +77,9 @@ int16_t call_failed(int32_t loc, int32_t status) {
 // while the holder's are read through its initialization wrapper. Every value method a
 // Java program calls reads the thread's error seed twice. Cleared as the holder ends.
 thread_local ErrThread *t_current = nullptr;
-// Set once the holder below has ended. The main thread's thread-locals end before the
-// process's own exit handlers run, and those (the automatic shutdown among them) may still
-// call the error functions: from then on the thread has no records of its own, and nothing
-// reads the ended holder.
+// Set once the holder below has ended, in the thread's last destructors: a later call
+// there (another thread-specific data destructor of the program's) finds no records of its
+// own, and nothing reads the ended holder.
 thread_local bool t_holder_ended = false;
 
 // Whether the calling thread is the process's first: its thread-locals end as the process
@@ -89,7 +89,10 @@ bool is_first_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::g
 // Owns the calling thread's ErrThread; on thread exit its records end with it (as errno
 // does: a server that runs each request on a thread of its own stays flat in memory and
 // in the cost of each later record), and it is detached from its system. The first
-// thread's records stay for the display at the process's exit.
+// thread's records stay for the display at the process's exit. A ThreadRecord, not a C++
+// thread-local: a program's thread-specific data destructors and exit handlers run after
+// the thread-locals ended, and a holder first made there would never end; the first
+// thread's holder serves its exit handlers and stays until the process ends.
 struct ThreadHolder {
     ErrThread *thread = nullptr;
     ~ThreadHolder() {
@@ -113,7 +116,7 @@ struct ThreadHolder {
         thread = nullptr;
     }
 };
-thread_local ThreadHolder t_holder;
+using Holders = ::tb::platform::ThreadRecord<ThreadHolder>;
 
 ManagerData *manager_data(VQSObject m) { return data_of<ManagerData>(m); }
 
@@ -152,7 +155,9 @@ ErrThread *err_current_thread() {
         return known;
     }
     if (t_holder_ended) return nullptr;
-    ErrThread *t = t_holder.thread;
+    ThreadHolder *holder = Holders::get();
+    if (!holder) return nullptr;
+    ErrThread *t = holder->thread;
     if (!t) {
         t = new (std::nothrow) ErrThread;
         if (!t) return nullptr;
@@ -166,7 +171,7 @@ ErrThread *err_current_thread() {
                 return nullptr;
             }
         }
-        t_holder.thread = t;
+        holder->thread = t;
     }
     // The holder's pointer, so later calls answer what the holder would.
     t_current = t;
@@ -192,7 +197,8 @@ ErrThread *err_thread_by_info(uint32_t info) {
 }
 
 void err_note_dropped() {
-    ErrThread *t = t_holder.thread;
+    const ThreadHolder *holder = Holders::find();
+    ErrThread *t = holder ? holder->thread : nullptr;
     if (!t) return;
     t->cells.dropped.fetch_add(1, std::memory_order_relaxed);
     t->cells.dropFlag.store(0, std::memory_order_relaxed);

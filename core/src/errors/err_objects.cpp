@@ -384,6 +384,16 @@ VQSObject live_system(int32_t id) {
     return VQSObject_AddRefIfLive(sys) ? sys : nullptr;
 }
 
+} // namespace
+
+size_t err_live_systems() {
+    LiveSystems &live = live_systems();
+    std::lock_guard g(live.lock);
+    return live.byId.size();
+}
+
+namespace {
+
 // The deletion listener: the system leaves the table of live systems; threads suspended on
 // its behalf go back to their previous system; then the data (and every reference it
 // holds) goes.

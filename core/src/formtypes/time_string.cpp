@@ -35,17 +35,6 @@ View trailing_markers(View typed) {
     return typed.substr(end);
 }
 
-// Whether a time names its half of the day (an A or a P among the markers at either end).
-bool meridiem_given(View typed) {
-    size_t start = 0;
-    while (start < typed.size() && in(typed[start], kMeridiemMarkers)) ++start;
-    const View ends[] = {typed.substr(0, start), trailing_markers(typed.substr(start))};
-    for (View markers : ends)
-        for (char16_t c : markers)
-            if (c == u'A' || c == u'a' || c == u'P' || c == u'p') return true;
-    return false;
-}
-
 Text hours_minutes(int64_t hour, const char16_t *separator, int64_t minute) {
     return decimal(hour) + separator + decimal(minute, 2);
 }
@@ -64,43 +53,6 @@ bool to_double(View text, double &value) {
     return ec == std::errc() && end == narrow.data() + narrow.size();
 }
 
-// Whether a time being written may still become one in the range [low, high]: with the digits
-// its hours or minutes may still take and a meridiem after them ("1" may become 12 A.M., the
-// hour after midnight; "10" may become 100, one o'clock; "12" may become 12:30 A.M.). A time
-// that names its half of the day has its meridiem; one that ends in markers takes no digit.
-bool may_become_in_range(View typed, double low, double high) {
-    if (meridiem_given(typed)) return false;
-    const View markers = trailing_markers(typed);
-    const Text stem(typed.substr(0, typed.size() - markers.size()));
-    size_t room = 0;
-    if (markers.empty()) {
-        size_t cut = stem.find(u':');
-        if (cut == Text::npos) cut = stem.find(u'.');
-        const size_t digits = cut == Text::npos ? stem.size() : stem.size() - cut - 1;
-        const size_t most = cut == Text::npos ? 4 : 2;
-        room = digits < most ? most - digits : 0;
-    }
-    auto inside = [&](const Text &t) {
-        for (const char16_t *meridiem : {u"", u" am", u" pm"}) {
-            double v = 0;
-            if (time_to_double(t + meridiem, v) == kValid && v >= low && v <= high) return true;
-        }
-        return false;
-    };
-    // Breadth first over the digits still to come: at most 1,110 texts, three meridiems each.
-    std::vector<Text> texts{stem};
-    for (size_t more = 0;; ++more) {
-        for (const Text &t : texts)
-            if (inside(Text(t) + Text(more == 0 ? markers : View()))) return true;
-        if (more == room) return false;
-        std::vector<Text> longer;
-        longer.reserve(texts.size() * 10);
-        for (const Text &t : texts)
-            for (char16_t d = u'0'; d <= u'9'; ++d) longer.push_back(t + d);
-        texts = std::move(longer);
-    }
-}
-
 // The template hook sees only the written time; the time type's matching also needs the
 // midnight flag of the reading. The check sets it for its own thread for the call.
 thread_local int32_t t_midnight = kNo;
@@ -110,9 +62,15 @@ int32_t time_templates_hook(View value, const std::vector<Text> &templates, bool
     return check_time_templates(value, templates, false, t_midnight);
 }
 
+// The range is the final check's to judge: while a time is being written, a key is never
+// refused for it. A time outside the range may be on its way to another one ("8" to 8:30 P.M.,
+// "1" to 13:00, "p 1" to 11:30 P.M.), and a refused key would leave a text that reads as
+// another time, valid and saved as such; the whole text is kept and flagged when the field is
+// left. What cannot become a time at all the running check still refuses (format_time).
 int32_t time_range_hook(CheckRecord &record) {
-    return check_time_range(*record.input, record.rangeLowReal, record.rangeHighReal, record.lowWidth,
-                            record.highWidth, record.userPrefs);
+    const int32_t r = check_time_range(*record.input, record.rangeLowReal, record.rangeHighReal, record.lowWidth,
+                                       record.highWidth, record.userPrefs);
+    return r == kInvalid && record.running() ? kIncomplete : r;
 }
 
 // One half of the time range: the input in the numeric style, so that 12:xx A.M. is the
@@ -191,6 +149,9 @@ int32_t format_time(View typed, Text &out, uint32_t formatFlags, uint32_t userPr
             if (hours.empty() && minutes.empty()) return kValid;
             if (all_digits(hours) != kValid || all_digits(minutes) != kValid) return kInvalid;
             if (!minutes.empty() && minutes[0] >= u'6') return kInvalid;
+            // An hour and minutes have two digits at most: "12:0001" is no time (it read as
+            // 12:01), nor "009:30".
+            if (hours.size() > 2 || minutes.size() > 2) return kInvalid;
         } else {
             if (text.empty()) return kValid;
             if (all_digits(text) != kValid) return kInvalid;
@@ -205,6 +166,7 @@ int32_t format_time(View typed, Text &out, uint32_t formatFlags, uint32_t userPr
             hours = text.substr(0, hourDigits);
             minutes = text.substr(hourDigits);
             if (minutes.size() == 1 && minutes[0] >= u'6') return kInvalid;
+            if (minutes.size() > 2) return kInvalid; // "10005" is no 10:05
         }
         if (!hours.empty() && !read_decimal(hours, hour)) return kInvalid;
         if (!minutes.empty() && !read_decimal(minutes, minute)) return kInvalid;
@@ -285,7 +247,7 @@ int32_t check_time_range(View input, double low, double high, int32_t lowWidth, 
     if (time_to_double(input, value) != kValid) return morning;
     if (value < 12 && check_time_pm_range(input, low, high, lowWidth, highWidth, userPrefs) != kInvalid)
         return kIncomplete; // a morning time outside the range may still become an afternoon time in it
-    return may_become_in_range(input, low, high) ? kIncomplete : kInvalid;
+    return kInvalid;
 }
 
 int32_t setup_time(CheckRecord &record) {

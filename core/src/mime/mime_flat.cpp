@@ -10,6 +10,7 @@
 #include "core_report.h"
 #include "mime/mime.h"
 #include "objects/object_system.h"
+#include "platform/thread_record.h"
 #include "tamberly/cp_printf.h"
 #include "tamberly/cp_string.h"
 
@@ -36,7 +37,8 @@ constexpr const char *kBadType = "application/vexo_bad";
 constexpr const char *kBadSuffix = "bin";
 
 // One kept result per thread and function: valid until the same thread's next call of
-// the same function, freed when the thread ends.
+// the same function, freed when the thread ends (a ThreadRecord: a call in the thread's
+// last destructors keeps its result as any other).
 struct Held {
     char *text = nullptr;
     void set(char *t) {
@@ -45,7 +47,10 @@ struct Held {
     }
     ~Held() { cp_freeA(text); }
 };
-thread_local Held t_findType, t_findTypeSuffix, t_findSuffixType;
+struct FindType : Held {};
+struct FindTypeSuffix : Held {};
+struct FindSuffixType : Held {};
+template <typename Kept> Held *held() { return ::tb::platform::ThreadRecord<Kept>::get(); }
 
 // The singleton for one call, released at the end of the scope.
 class Manager {
@@ -69,8 +74,13 @@ class Manager {
 };
 
 // A kept look-up: the method's answer, or the fixed answer of a failure.
-const char *held_lookup(Held &held, const char *text, int32_t location, const char *failure,
+const char *held_lookup(Held *kept, const char *text, int32_t location, const char *failure,
                         int32_t (*method)(VQSObject, const char *, char **)) {
+    if (!kept) {
+        TB_CORE_NO_MEMORY(location);
+        return failure;
+    }
+    Held &held = *kept;
     held.set(nullptr);
     Manager m(location);
     if (!m.get()) return failure;
@@ -125,15 +135,15 @@ char *ZUMIMEGetLibVersion() {
 }
 
 const char *ZUMIMEFindMIMEType(const char *name, const ZUMIMESuffix *, int16_t) {
-    return held_lookup(t_findType, name, kLocFindType, kBadType, &MIMEManager_FindMIMEType);
+    return held_lookup(held<FindType>(), name, kLocFindType, kBadType, &MIMEManager_FindMIMEType);
 }
 
 const char *ZUMIMEFindMIMETypeSuffix(const char *type, const ZUMIMESuffix *, int16_t) {
-    return held_lookup(t_findTypeSuffix, type, kLocFindTypeSuffix, kBadSuffix, &MIMEManager_FindSuffix);
+    return held_lookup(held<FindTypeSuffix>(), type, kLocFindTypeSuffix, kBadSuffix, &MIMEManager_FindSuffix);
 }
 
 const char *ZUMIMEFindSuffixMIMEType(const char *suffix, const ZUMIMESuffix *, int16_t) {
-    return held_lookup(t_findSuffixType, suffix, kLocFindSuffixType, kBadType, &MIMEManager_FindMIMEType);
+    return held_lookup(held<FindSuffixType>(), suffix, kLocFindSuffixType, kBadType, &MIMEManager_FindMIMEType);
 }
 
 int16_t ZUMIMEBreakIntoParts(const char *text, char **type, char **subtype, char ***keys, char ***values,

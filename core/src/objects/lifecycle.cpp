@@ -708,6 +708,7 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         }
         inst->pool.next = node->first;
         node->first = object;
+        ++inst->uses; // under the class's lock; a registration of the next use reads it
         cls->pooledObjects.fetch_add(1, std::memory_order_release);
         object_flags_set(object, VQS_OBJ_POOLED);
         return 0;

@@ -473,11 +473,16 @@ using MethodNames = std::vector<std::pair<std::u16string, int32_t>>;
 // When the interface's own class is not registered (its module is not loaded), a class whose
 // map ends before the method's slot holds no such method: another interface's table, -1
 // (`beyond`); otherwise nothing tells, 0.
-int16_t names_of_interface(const MethodNames *names, const char16_t *name, bool beyond) {
+// `otherSystemClass` tells that the class at the level is one of the system's own (its name in
+// the system's namespace) under another name than the interface's: the system registers an
+// implementation under its interface's name or below the interface's class, so such a class
+// holds its own interface's table (the DOM registry's, whose empty slot 1 would otherwise read
+// as a missing method of a spelling checker or a WSDL factory whose module is not loaded).
+int16_t names_of_interface(const MethodNames *names, const char16_t *name, bool beyond, bool otherSystemClass) {
     if (!names || names->empty()) return 0;
     ClassRecord *own = nullptr;
     if (VQSObject_FindClass(name, 0, &own, -1) != 0 || !own || !own->registered.load(std::memory_order_acquire))
-        return beyond ? -1 : 0;
+        return beyond || otherSystemClass ? -1 : 0;
     const MethodNames *wanted = own->methodMap.load(std::memory_order_acquire);
     if (!wanted || wanted == names) return 0;
     // An interface without methods (its map names no slot) has an empty table: a table that
@@ -557,7 +562,11 @@ int16_t object_has_interface(VQSObject object, int32_t level, const char16_t *na
     if (!method || !names || slot < 0 || static_cast<size_t>(slot) >= names->size() ||
         (*names)[static_cast<size_t>(slot)].first.empty()) {
         const bool beyond = names && slot >= 0 && static_cast<size_t>(slot) >= names->size();
-        const int16_t same = names_of_interface(names, name, beyond);
+        const auto system = [](std::u16string_view n) {
+            return n.starts_with(u"com.vexo.") || n.starts_with(u"com.Tamberly.");
+        };
+        const bool otherSystemClass = system(atLevel->name) && system(name);
+        const int16_t same = names_of_interface(names, name, beyond, otherSystemClass);
         if (same == 0 && seen && names && !names->empty()) seen->store(name, std::memory_order_release);
         return same;
     }

@@ -593,9 +593,24 @@ int32_t property_monitor_check_binding(VQSObject property, bool severalNodes) {
             return -1;
         }
         if (severalNodes) {
-            TB_CORE_CALL(kLocUpdateProperty, 0);
-            // A boolean mirrored by several nodes keeps its value; a string fails.
-            return pd->contentType == kContentBoolean ? 1 : -1;
+            if (pd->contentType == kContentBoolean) {
+                TB_CORE_CALL(kLocUpdateProperty, 0);
+                return 1; // a boolean mirrored by several nodes keeps its value
+            }
+            // A text property given by several nodes fails, saying which and why (the read of
+            // a submission with two <instanceid> children failed with no reason).
+            try {
+                const std::string node = platform::utf16_to_utf8(pd->localNodeName ? pd->localNodeName : u"");
+                const std::string text =
+                    "a " + platform::utf16_to_utf8(pd->className ? pd->className : u"(no class)") +
+                    " takes one " + (pd->nodeType == kNodeAttribute ? "attribute " + node : "<" + node + "> element") +
+                    " (its " + platform::utf16_to_utf8(pd->name ? pd->name : u"") +
+                    ", one text), but its element holds more than one";
+                TB_CORE_ERROR(TB_ERRKIND_NEW, 0, kLocUpdateProperty, TB_MSG_CALL_FAILED, text.c_str());
+            } catch (const std::bad_alloc &) {
+                TB_CORE_NO_MEMORY(kLocUpdateProperty);
+            }
+            return -1;
         }
         return 0;
     case kContentContainer:

@@ -33,6 +33,7 @@
 #include "Store_impl.h"
 #include "interfaces/support.h"
 #include "objects/object_system.h"
+#include "platform/thread_record.h"
 #include "generic/generic_interface.h"
 #include "security/common.h"
 #include "security/paths.h"
@@ -220,22 +221,33 @@ SignState *state_of(VQSObject context) {
 // Objects whose default SignMessage runs on this thread. A class that supplies neither
 // SignMessage nor the three pieces would otherwise recurse without end (the default
 // SignMessage runs the pieces, whose default end runs SignMessage).
-thread_local std::vector<VQSObject> t_signing;
+// A ThreadRecord, so that a signing in the thread's last destructors is guarded as any
+// other; with no record (no memory) the signing is not entered.
+struct Signing {
+    std::vector<VQSObject> objects;
+};
 
 class SigningGuard {
   public:
     explicit SigningGuard(VQSObject o) {
-        for (VQSObject a : t_signing)
+        signing_ = ::tb::platform::ThreadRecord<Signing>::get();
+        if (!signing_) return;
+        for (VQSObject a : signing_->objects)
             if (a == o) return;
-        t_signing.push_back(o);
+        try {
+            signing_->objects.push_back(o);
+        } catch (const std::bad_alloc &) {
+            return;
+        }
         entered_ = true;
     }
     ~SigningGuard() {
-        if (entered_) t_signing.pop_back();
+        if (entered_) signing_->objects.pop_back();
     }
     bool entered() const { return entered_; }
 
   private:
+    Signing *signing_ = nullptr;
     bool entered_ = false;
 };
 

@@ -23,6 +23,7 @@
 #include "interfaces/support.h"
 #include "lint/common.h"
 #include "objects/object_system.h"
+#include "platform/thread_record.h"
 #include "generic/generic_interface.h"
 #include "security/common.h"
 #include "security/paths.h"
@@ -84,16 +85,28 @@ EngineRecord *engine_of(VQSObject o) {
 
 // The engines whose verifiers run on this thread: a verifier that calls back into the same
 // engine gets the nested answer; other threads verify independently.
-thread_local std::vector<VQSObject> t_verifying;
+// A ThreadRecord, so that a verification in the thread's last destructors is followed as
+// any other.
+struct Verifying {
+    std::vector<VQSObject> engines;
+};
 
 struct VerifyingGuard {
     VQSObject engine;
-    explicit VerifyingGuard(VQSObject e) : engine(e) { t_verifying.push_back(e); }
-    ~VerifyingGuard() {
-        auto it = std::find(t_verifying.begin(), t_verifying.end(), engine);
-        if (it != t_verifying.end()) t_verifying.erase(it);
+    Verifying *verifying;
+    explicit VerifyingGuard(VQSObject e) : engine(e), verifying(::tb::platform::ThreadRecord<Verifying>::get()) {
+        if (!verifying) throw std::bad_alloc();
+        verifying->engines.push_back(e);
     }
-    static bool running(VQSObject e) { return std::find(t_verifying.begin(), t_verifying.end(), e) != t_verifying.end(); }
+    ~VerifyingGuard() {
+        auto &v = verifying->engines;
+        auto it = std::find(v.begin(), v.end(), engine);
+        if (it != v.end()) v.erase(it);
+    }
+    static bool running(VQSObject e) {
+        const Verifying *v = ::tb::platform::ThreadRecord<Verifying>::find();
+        return v && std::find(v->engines.begin(), v->engines.end(), e) != v->engines.end();
+    }
 };
 
 TBStatus engine_created(VQSObject o) try {

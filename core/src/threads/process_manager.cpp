@@ -26,6 +26,7 @@
 #include "errors/errors.h"
 #include "events/event.h"
 #include "objects/object_system.h"
+#include "platform/thread_record.h"
 #include "process_manager.h"
 #include "mutex/recursive_mutex.h"
 #include "generic/generic_interface.h"
@@ -182,16 +183,18 @@ void raise_thread_detach(uint64_t generation);
 
 // The calling thread's own thread object, without a reference: the known-threads table
 // holds it. Arms the thread-exit notice.
-struct ThreadSlot {
+struct OwnSlot {
     uint64_t generation = 0;
     VQSObject thread = nullptr;
     bool started = false; // a thread of CreateThread: counted live until its very end
-    ~ThreadSlot() {
+    ~OwnSlot() {
         if (thread) raise_thread_detach(generation);
         if (started) g_liveThreads.fetch_sub(1);
     }
 };
-thread_local ThreadSlot t_slot;
+// A ThreadRecord: a thread that first meets the manager in its last destructors is
+// followed to its end as any other. A thread with no record (no memory) has no slot to keep.
+using Slots = ::tb::platform::ThreadRecord<OwnSlot>;
 
 // ---- locks ----
 
@@ -269,7 +272,7 @@ void raise_runnable_ended(VQSObject runnable) {
 // ---- the thread procedure of CreateThread ----
 
 void new_thread_proc(std::shared_ptr<StartRecord> rec) {
-    t_slot.started = true; // the thread-exit notice ends its count of live threads
+    if (OwnSlot *slot = Slots::get()) slot->started = true; // the thread-exit notice ends its count of live threads
     // Make this thread known (24115) before confirming the start, so that the creator
     // finds its object.
     int32_t st = -1;
@@ -466,7 +469,7 @@ TBStatus manager_listener(VQSObject listener, VQSObject event) {
                     TB_CORE_CALL(kLocListener, lock.status());
                 }
             }
-            if (forgotten && t_slot.thread == forgotten) t_slot.thread = nullptr;
+            if (OwnSlot *slot = Slots::find(); slot && forgotten && slot->thread == forgotten) slot->thread = nullptr;
             if (forgotten) VQSObject_ReleaseRef(forgotten);
         }
     } else if (type == kEventShutdown && ours) {
@@ -644,13 +647,13 @@ int32_t VQS_VQSProcessManager_GetCurrentThread(VQSObject manager, VQSObject *thr
         return -1;
     }
     *thread = nullptr;
-    if (t_slot.thread && t_slot.generation == r->generation) {
-        TBStatus st = VQSObject_AddRef(t_slot.thread);
+    if (const OwnSlot *slot = Slots::find(); slot && slot->thread && slot->generation == r->generation) {
+        TBStatus st = VQSObject_AddRef(slot->thread);
         if (st != 0) {
             TB_CORE_CALL(kLocGetCurrentThread, st);
             return st;
         }
-        *thread = t_slot.thread;
+        *thread = slot->thread;
         return 0;
     }
     auto byInfo = slot_of<PmGetByIdProc>(manager, kProcessManagerLevel, kPmGetThreadByInfo);
@@ -692,9 +695,9 @@ int32_t VQS_VQSProcessManager_GetThreadByInfo(VQSObject manager, uint32_t thread
                 return -1;
             }
             made = true;
-            if (threadId == own_thread_id()) {
-                t_slot.generation = r->generation;
-                t_slot.thread = found;
+            if (OwnSlot *slot = threadId == own_thread_id() ? Slots::get() : nullptr) {
+                slot->generation = r->generation;
+                slot->thread = found;
             }
         }
         TBStatus st = VQSObject_AddRef(found);

@@ -153,6 +153,8 @@ int32_t ZUSaveFile(const char *path, const void *data, int32_t length, int32_t *
     while (done < length) {
         const size_t want = static_cast<size_t>(length - done) < kPiece ? static_cast<size_t>(length - done) : kPiece;
         if (int err = file.write(p + done, want); err != 0) {
+            // Into a stream, what its reader's pipe took stays written.
+            if (written && file.streamed()) *written = static_cast<int32_t>(file.delivered());
             replacement_failure(file, 1804, kMsgWriteFailed, path, err);
             file.discard();
             return -1;

@@ -349,6 +349,18 @@ int32_t find_instance(VQSObject node, const char16_t *id, VQSObject *instance, i
     }
     if (!bindElement.p) {
         NC_REPORT(noModelKind, 0, location, noModelMessage, nullptr);
+        if (refuser) {
+            // Over the record of the missing model, the refusal the caller reads: which
+            // function, which argument, and why.
+            const uint32_t version = ZFLGetFormVersion(node);
+            char shown[16];
+            std::snprintf(shown, sizeof shown, "%u.%u", version >> 24, (version >> 16) & 0xFF);
+            refuse_argument_by(refuser, location,
+                               std::string("the node (its first argument) is of a form of XFDL ") + shown +
+                                   " that has no data model (its global item holds no bindmodel option), so it "
+                                   "holds no instance \"" +
+                                   platform::utf16_to_utf8(id ? id : u"") + "\"");
+        }
         return -1;
     }
     st = VQSObject_QueryInterfaceW(bindElement.p, u"com.Tamberly.bindmodel.BindModelElement", &face.p);

@@ -22,6 +22,9 @@ enum WriteFlag : uint32_t {
     kWriteControlledOptions = 0x0100,
     kWriteRemoveCval = 0x0200,
     kWriteNoComments = 0x0400,
+    // Of the writers to a file only: a FIFO that no program reads is refused at once
+    // (platform::FileReplacement::open without waiting); cleared before the form is written.
+    kWriteNoWait = 0x0800,
     // Set by the writer alone (a caller's bit is cleared): the old layout of a form before
     // 6.0 is written only when it carries the whole tree, else the canonicalizer declines
     // before any byte reaches the pool.

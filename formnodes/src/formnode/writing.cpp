@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -579,16 +580,6 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
 
 namespace {
 
-// A file that exists but that this process may not write: its owner made it read-only, and
-// a save does not replace it behind that (the errno, or 0 when it may be written or is new).
-// (A target of another kind is left to the replacement, which writes a FIFO or a device as
-// a stream and refuses the others by name.)
-int refused_target(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno ? errno : EACCES;
-}
-
 // Whether the regular file of the descriptor is on a file system that has no room left for
 // this process (the blocks kept for root count for root only).
 bool disk_full(int fd) {
@@ -598,16 +589,31 @@ bool disk_full(int fd) {
     return (::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) == 0;
 }
 
+// Whether a stream written as it is refuses writing for want of room (/dev/full): a write of
+// no bytes tells, and changes nothing of a device, a FIFO or a pipe.
+bool stream_full(const platform::FileReplacement &file) {
+    return file.streamed() && file.descriptor() >= 0 && ::write(file.descriptor(), "", 0) < 0 && errno == ENOSPC;
+}
+
+// Whether the regular file of the descriptor reached the size the process may give a file
+// (RLIMIT_FSIZE), which refuses a write past it with EFBIG.
+bool size_limit_reached(int fd) {
+    struct rlimit limit {};
+    struct stat st {};
+    return fd >= 0 && ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+           ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur;
+}
+
 // Reports a replacement that failed, in the replacement's words naming the file and why (a
 // target of a kind no save writes, a name taken by another file, a folder or a file that
 // may not be written, a full disk, a folder that takes no new files such as /proc).
 void report_replacement(const platform::FileReplacement &file, const std::u16string &fileName, int err,
                         int32_t location, int callersErr = 0) {
+    // The replacement's words hold the system's text where it is the reason: the record is
+    // this function's own finding, whose text the system's is not put before.
     const std::string text = file.explain(callersErr);
     if (text.empty()) NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR, fileName.c_str());
-    else
-        NC_REPORT(file.own_finding() ? TB_ERRKIND_NEW : TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR,
-                  platform::utf8_to_utf16(text).c_str());
+    else NC_REPORT(TB_ERRKIND_NEW, err, location, TB_MSG_OS_ERROR, platform::utf8_to_utf16(text).c_str());
 }
 
 // ZFLWriteForm and ZFLWriteDocument: the form written into a new file that replaces the
@@ -630,29 +636,31 @@ int32_t write_file(VQSObject node, const char16_t *fileName, VQSObject trigger, 
             *writtenType = nullptr;
         }
     };
-    const int32_t st = write_replacing(fileName, location, [&](VQSObject pool) {
-        const int32_t written = write_document_pool(node, pool, trigger, flags | kWriteStreamed, mimeType,
-                                                    writtenType, location);
-        if (written != 0 && !pass_write_refusal(location))
-            NC_REPORT(TB_ERRKIND_CALL, written, location, TB_MSG_CALL_FAILED, fileName);
-        return written;
-    });
+    const bool wait = !(flags & kWriteNoWait);
+    flags &= ~uint32_t(kWriteNoWait);
+    const int32_t st = write_replacing(
+        fileName, location,
+        [&](VQSObject pool) {
+            const int32_t written = write_document_pool(node, pool, trigger, flags | kWriteStreamed, mimeType,
+                                                        writtenType, location);
+            if (written != 0 && !pass_write_refusal(location))
+                NC_REPORT(TB_ERRKIND_CALL, written, location, TB_MSG_CALL_FAILED, fileName);
+            return written;
+        },
+        wait);
     if (st != 0) drop_type();
     return st;
 }
 
 } // namespace
 
-int32_t write_replacing(const char16_t *fileName, int32_t location, const std::function<int32_t(VQSObject)> &fill) {
+int32_t write_replacing(const char16_t *fileName, int32_t location, const std::function<int32_t(VQSObject)> &fill,
+                        bool wait) {
     // A write refused leaves the file as it was: the content goes into a new file beside it.
+    // A file the caller may not write is refused by the replacement, as for every writer.
     const std::string path = platform::utf16_to_utf8(fileName);
-    if (int err = refused_target(path); err != 0) {
-        NC_REPORT(TB_ERRKIND_OS, err, location, TB_MSG_OS_ERROR,
-                  platform::utf8_to_utf16(platform::why_not_written(path, err)).c_str());
-        return -1;
-    }
     platform::FileReplacement file;
-    if (int err = file.open(path); err != 0) {
+    if (int err = file.open(path, wait); err != 0) {
         report_replacement(file, fileName, err, location);
         return -1;
     }
@@ -664,10 +672,12 @@ int32_t write_replacing(const char16_t *fileName, int32_t location, const std::f
     const int32_t st = fill(pool);
     const int32_t closed = DPClose(&pool);
     if (st != 0 || closed != 0) {
-        // A write the disk had no room for is said so (the pool's own record holds only its
-        // errno); the new file is removed and the file stays as it was.
-        const bool full = disk_full(file.descriptor());
-        if (full) report_replacement(file, fileName, ENOSPC, location, ENOSPC);
+        // A write the disk (or a device) had no room for, or past the size a file may have,
+        // is said so (the pool's own record holds only its errno); the new file is removed
+        // and the file stays as it was.
+        const int fd = file.descriptor();
+        const int why = disk_full(fd) || stream_full(file) ? ENOSPC : size_limit_reached(fd) ? EFBIG : 0;
+        if (why) report_replacement(file, fileName, why, location, why);
         else if (st == 0) NC_REPORT(TB_ERRKIND_CALL, closed, location, TB_MSG_CALL_FAILED, fileName);
         file.discard();
         return -1;

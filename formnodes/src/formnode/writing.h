@@ -18,7 +18,8 @@ int32_t write_document_pool(VQSObject node, VQSObject pool, VQSObject trigger, u
 // answers 0 and the pool closes, else it is left as it was and the new file removed. A
 // target that is no regular file, or one this process may not write, is refused. 0, or -1
 // with an error record under `location`.
-int32_t write_replacing(const char16_t *fileName, int32_t location, const std::function<int32_t(VQSObject)> &fill);
+int32_t write_replacing(const char16_t *fileName, int32_t location, const std::function<int32_t(VQSObject)> &fill,
+                        bool wait = true);
 
 // Refuses the write of a form (the node is its root) that holds names the next read
 // refuses: message 107 under `location` naming each node and why, before anything is

@@ -253,9 +253,7 @@ int32_t code_file(VQSObject self, const TBWChar *input, const TBWChar *output, F
     auto report = [&](int err) {
         const std::string why = file.explain();
         if (why.empty()) NC_REPORT(TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED, output);
-        else
-            NC_REPORT(file.own_finding() ? TB_ERRKIND_NEW : TB_ERRKIND_OS, err, loc, TB_MSG_CALL_FAILED,
-                      platform::utf8_to_utf16(why).c_str());
+        else NC_REPORT(TB_ERRKIND_NEW, err, loc, TB_MSG_CALL_FAILED, platform::utf8_to_utf16(why).c_str());
     };
     if (int err = file.open(out); err != 0) {
         report(err);

@@ -6,7 +6,10 @@
 // fail (13521, with the certificate's status word as cause) whenever no signature was
 // made. Content that another document could share signed bytes with is refused before
 // anything is signed (13521, naming the construct).
+#include <algorithm>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -320,6 +323,72 @@ int32_t append_api_version(VQSObject item) {
     return st;
 }
 
+// The children of the items whose run-time options a new signature item changes: the
+// button, the item after it, the page's global item, the first item after it and the last
+// item, which the ring of the page's items links to the new item. The item's making puts
+// such an option into them where a program had taken it out (an "itemprevious" removed), and
+// taking the item out again re-points the ring but keeps the option: a refused signing then
+// takes out what was not there before, with the white space that came with it.
+class NearbyChildren {
+  public:
+    void take(VQSObject trigger) {
+        VQSObject button = element_of_node(trigger);
+        if (!button) return;
+        OwnedRef page;
+        if (Node_GetParentNode(button, page.out()) != 0 || !page.get()) return;
+        add_ref(button);
+        OwnedRef held(button), next, first, second, last;
+        Node_GetNextSiblingByType(button, 1, next.out());
+        Node_GetFirstChildByType(page.get(), 1, first.out());
+        if (first.get()) Node_GetNextSiblingByType(first.get(), 1, second.out());
+        if (Node_GetLastChild(page.get(), last.out()) == 0 && last.get()) {
+            uint16_t type = 0;
+            Node_GetNodeType(last.get(), &type);
+            if (type != 1) {
+                OwnedRef element;
+                Node_GetPreviousSiblingByType(last.get(), 1, element.out());
+                last = std::move(element);
+            }
+        }
+        for (VQSObject item : {button, next.get(), first.get(), second.get(), last.get()}) {
+            if (!item || taken(item)) continue;
+            std::vector<OwnedRef> children;
+            OwnedRef child;
+            Node_GetFirstChild(item, child.out());
+            while (child.get()) {
+                OwnedRef following;
+                Node_GetNextSibling(child.get(), following.out());
+                children.push_back(std::move(child));
+                child = std::move(following);
+            }
+            add_ref(item);
+            items_.emplace_back(OwnedRef(item), std::move(children));
+        }
+    }
+    // Takes out every child of the items that was not there when they were taken.
+    void put_back() {
+        for (auto &[item, children] : items_) {
+            OwnedRef child;
+            Node_GetFirstChild(item.get(), child.out());
+            while (child.get()) {
+                OwnedRef following, removed;
+                Node_GetNextSibling(child.get(), following.out());
+                const bool was = std::any_of(children.begin(), children.end(),
+                                             [&](const OwnedRef &c) { return c.get() == child.get(); });
+                if (!was) Node_RemoveChild(item.get(), child.get(), removed.out());
+                child = std::move(following);
+            }
+        }
+        items_.clear();
+    }
+
+  private:
+    bool taken(VQSObject item) const {
+        return std::any_of(items_.begin(), items_.end(), [&](const auto &i) { return i.first.get() == item; });
+    }
+    std::vector<std::pair<OwnedRef, std::vector<OwnedRef>>> items_;
+};
+
 struct Signing {
     VQSObject trigger = nullptr;
     VQSObject item = nullptr;
@@ -328,6 +397,33 @@ struct Signing {
     bool entered = false;  // the item has its table entry
     bool locked = false;   // the lock work ran for it
     bool laidOut = false;  // the layout step of the signed content ran
+    NearbyChildren nearby; // the children of the items a new signature item changes
+};
+
+// The forms a signing is under way on (by their top node), on any thread. A signing asked
+// for while another of the same form runs (from a listener of the changes the first makes)
+// would sign a tree the first is still changing, and its signature would cover bytes the
+// first then changes: it is refused before it changes anything.
+std::mutex g_signingMutex;
+std::unordered_set<VQSObject> g_signingForms;
+
+class SigningUnderWay {
+  public:
+    explicit SigningUnderWay(VQSObject form) {
+        std::lock_guard<std::mutex> hold(g_signingMutex);
+        if (form && g_signingForms.insert(form).second) form_ = form;
+    }
+    SigningUnderWay(const SigningUnderWay &) = delete;
+    SigningUnderWay &operator=(const SigningUnderWay &) = delete;
+    ~SigningUnderWay() {
+        if (!form_) return;
+        std::lock_guard<std::mutex> hold(g_signingMutex);
+        g_signingForms.erase(form_);
+    }
+    bool refused() const { return form_ == nullptr; }
+
+  private:
+    VQSObject form_ = nullptr;
 };
 
 // Undoes a signing that failed after the item was prepared.
@@ -337,6 +433,7 @@ void undo(Signing &s) {
     if (s.locked) apply_signature_locks(s.item, LOCK_NODES | LOCK_ACTIVATION);
     if (s.item && (s.button || s.entered)) destroy_signature_item(s.item, s.kept);
     if (s.entered && s.button) ZFLSetLiteralByRefW(s.trigger, nullptr, kOptSigner, u"");
+    s.nearby.put_back();
 }
 
 } // namespace
@@ -352,6 +449,13 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
         return 107;
     }
     auto word_out = [&](uint32_t code) { *status = static_cast<int32_t>(code); };
+    const SigningUnderWay underWay(ZFLGetTopNode(trigger));
+    if (underWay.refused()) {
+        NC_REPORT(TB_ERRKIND_NEW, 0, loc, kMsgCreateFailed,
+                  u"another signing of this form is under way (a signing asked for while one runs, from a "
+                  u"listener of its changes, is refused and changes nothing; sign once it has ended)");
+        return -1;
+    }
     // 1. The certificate must be able to sign.
     uint32_t code = 0, info = 0;
     int32_t st = Certificate_GetStatus(certificate, &code, &info);
@@ -424,6 +528,7 @@ int32_t create_signature_internal(VQSObject form, VQSObject trigger, const char1
         }
         // 4, 5. The signature item: made here, or an existing one with only its layout.
         s.item = ZFLDereferenceW(trigger, itemName.c_str(), 0, kItemFlag);
+        s.nearby.take(trigger);
         if (!s.item) {
             s.item = ZFLCreateW(trigger, 2, u"signature", nullptr, nullptr, itemName.c_str());
             if (!s.item) {

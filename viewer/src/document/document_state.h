@@ -32,6 +32,17 @@ inline constexpr int kMenuAll = 0xFFFF;
 
 enum class FormatPolicy { Permit = 0, Warn = 1, Deny = 2 };
 
+// The task types whose request sends the form marked unchanged: the task clears the form's
+// changed mark before the form is written for the request (done, submit). Every ending of
+// such a request but success puts the mark back when the form was changed before the task
+// (and nothing saved it since).
+inline constexpr int32_t kTasksSentUnchanged[] = {4 /* done */, 5 /* submit */};
+inline bool task_sends_unchanged(int32_t taskType) {
+    for (int32_t t : kTasksSentUnchanged)
+        if (t == taskType) return true;
+    return false;
+}
+
 // The viewer's version as a version number, and the gate of forms above 6.5.x.
 inline constexpr uint32_t kViewerApiVersion = 0x06050000;
 inline constexpr int32_t kMsgFormVersionTooHigh = 8010;

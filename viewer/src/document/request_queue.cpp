@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "BindModel.h"
+#include "document/document_state.h"
 #include "Node.h"
 #include "OMUtils.h"
 #include "items/node_access.h"
@@ -214,6 +215,7 @@ struct RequestList::Request {
     std::string dataFile, dataType, url;
     bool hasDataType = false;
     bool wasModified = false;
+    uint64_t savesBefore = 0; // the host's save count when the request was made
     bool retainViewer = false;
     RequestState state = RequestState::NotReady;
     // The run of a task that queued the request (a timed action's), told when the request
@@ -325,7 +327,7 @@ std::string RequestList::write_transmit_file(VQSObject itemNode, std::string *da
     return path;
 }
 
-int32_t RequestList::create_requests(VQSObject itemNode, int32_t taskType) {
+int32_t RequestList::create_requests(VQSObject itemNode, int32_t taskType, bool changed) {
     ActualOnDebugStringf("CRequestList::CreateRequests");
     if (!itemNode) {
         register_error(kErrKindCall, 0, kLocCreateXmlRequest, kMsgCallFailed);
@@ -343,7 +345,7 @@ int32_t RequestList::create_requests(VQSObject itemNode, int32_t taskType) {
     // The transmit file is counted once per request that names it; one no request names
     // goes from disk at the end.
     const size_t before = requests_.size();
-    const int32_t xml = create_xml_request(itemNode, taskType, transmit, transmitType);
+    const int32_t xml = create_xml_request(itemNode, taskType, transmit, transmitType, changed);
     if (xml < 0) {
         if (!transmit.empty() && file_references(transmit) == 0) ::unlink(transmit.c_str());
         return -1;
@@ -358,7 +360,7 @@ int32_t RequestList::create_requests(VQSObject itemNode, int32_t taskType) {
             if (!read) ZEClearError(0);
             // An empty url argument is skipped; the file stays for the others.
             if (!literal.empty() &&
-                add_request(literal, transmit, transmitType, taskType, host_.is_modified()) != 0) {
+                add_request(literal, transmit, transmitType, taskType, changed) != 0) {
                 if (!transmit.empty() && file_references(transmit) == 0) ::unlink(transmit.c_str());
                 return -1;
             }
@@ -404,7 +406,7 @@ int32_t RequestList::get_action(VQSObject formNode, const std::string &submissio
 }
 
 int32_t RequestList::create_xml_request(VQSObject itemNode, int32_t taskType, const std::string &dataFile,
-                                        const std::string &dataType) {
+                                        const std::string &dataType, bool changed) {
     if (!itemNode) {
         register_error(kErrKindCall, 0, kLocCreateXmlRequest, kMsgCallFailed);
         return -1;
@@ -455,7 +457,7 @@ int32_t RequestList::create_xml_request(VQSObject itemNode, int32_t taskType, co
         register_error(kErrKindNew, 0, kLocCreateXmlRequest, kMsgNoSubmissionUrl);
         return -1;
     }
-    if (add_request(url, dataFile, dataType, taskType, host_.is_modified()) != 0) {
+    if (add_request(url, dataFile, dataType, taskType, changed) != 0) {
         register_error(kErrKindCall, 0, kLocCreateXmlRequest, kMsgCallFailed);
         return -1;
     }
@@ -472,6 +474,7 @@ int32_t RequestList::add_request(const std::string &url, const std::string &data
     r->dataType = dataType;
     r->hasDataType = !dataType.empty();
     r->wasModified = wasModified;
+    r->savesBefore = host_.saves();
     if (host_.host_mode() == 3) r->retainViewer = same_ignoring_case(host_.container_param("retain_viewer"), "on");
     r->state = RequestState::Ready;
     r->outcome = TaskOutcomeScope::current();
@@ -513,7 +516,10 @@ void RequestList::request_failed(const Request &r) {
 }
 
 void RequestList::restore_modified(const Request &r) {
-    if (r.kind == kRequestSubmit && r.wasModified) host_.set_modified(true);
+    // The task of a done or submit request marked the form unchanged before it wrote the
+    // form for the request: nothing was sent, so the mark comes back (unless a save has
+    // kept the form since).
+    if (task_sends_unchanged(r.kind) && r.wasModified && host_.saves() == r.savesBefore) host_.set_modified(true);
 }
 
 // ---- sending ----
@@ -710,7 +716,7 @@ void RequestList::handle_result(Request &r, const ZECEventRecord &record) {
             } else if (host_.host_mode() != 3) {
                 host_.tear_down_page();
             } else if (r.retainViewer) {
-                restore_modified(r);
+                // Sent: the form kept in the page stays as the request left it.
                 host_.resume_after_request();
             } else {
                 host_.notify_closed();

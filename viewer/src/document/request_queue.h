@@ -51,6 +51,9 @@ class RequestHost {
     virtual VQSObject form() const = 0;
     virtual bool is_modified() const = 0;
     virtual void set_modified(bool modified) = 0;
+    // A count that grows with every save of the form (0 when the host keeps none): a
+    // failed request puts the changed mark back only when no save came since it was made.
+    virtual uint64_t saves() const { return 0; }
     // 0 standalone, 1 eclipse, 2 browser, 3 html object (the embedding protocol's modes).
     virtual int host_mode() const = 0;
     virtual bool embedded() const = 0;
@@ -102,12 +105,14 @@ class RequestList : public RequestQueue {
 
     // Queues the requests of an activated button or cell (its node and task type) and
     // starts sending: 1 when the queue runs (also when nothing was queued), -1 on failure
-    // (reported or registered).
-    int32_t create_requests(VQSObject itemNode, int32_t taskType);
+    // (reported or registered). `changed`: the form was changed before the task (a done or
+    // submit task has cleared the mark by now, see task_sends_unchanged): the requests keep
+    // it, and every ending but success puts the mark back.
+    int32_t create_requests(VQSObject itemNode, int32_t taskType, bool changed);
     // The request of an XML-model submission: 1 queued, 0 not an XML submission, -1 failure
     // (errors registered under 8219 with 118, 8220, 8221 or 8222).
     int32_t create_xml_request(VQSObject itemNode, int32_t taskType, const std::string &dataFile,
-                               const std::string &dataType);
+                               const std::string &dataType, bool changed);
     // The action URL of the model's submission with that id; 0, or -1 (error registered).
     int32_t get_action(VQSObject formNode, const std::string &submissionId, std::string *action);
     // Enters one request (one reference to its data file when it has one); 0 or -1.

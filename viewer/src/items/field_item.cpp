@@ -580,7 +580,11 @@ std::u16string FieldItem::control_text() {
 }
 
 void FieldItem::clear_modified() {
-    if (FieldWidget *w = editor()) w->document()->setModified(false);
+    // Only the mark of text the document took: an edit made after it took the values stays
+    // marked, so it is taken by the next save and a close asks about it.
+    FieldWidget *w = editor();
+    const PageHost *h = host();
+    if (w && (!h || w->edit_stamp() <= h->values_taken_at())) w->document()->setModified(false);
 }
 
 void FieldItem::on_value_changed() {

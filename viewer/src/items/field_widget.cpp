@@ -39,7 +39,13 @@ namespace {
 
 bool is_control_char(char16_t c) { return (c >= 1 && c <= 8) || c == 11 || c == 12 || (c >= 14 && c <= 31); }
 
+// The clock of the fields' edits: one tick per change of any field's text. Fields live on
+// the UI thread only.
+uint64_t g_editClock = 0;
+
 } // namespace
+
+uint64_t FieldWidget::edit_clock() { return g_editClock; }
 
 bool unwritable_at(const QString &text, qsizetype i) {
     const char16_t c = text[i].unicode();
@@ -258,6 +264,9 @@ FieldWidget::FieldWidget(QWidget *parent, FieldHost *host, int32_t controlId, bo
     // (or inside the 2 pixels a field without a border is inset by).
     if (host) document()->setDocumentMargin(1);
     connect(document(), &QTextDocument::contentsChange, this, &FieldWidget::on_contents_change);
+    // Every change of the text is stamped, so a save can tell an edit made after it took the
+    // form's values from one it wrote.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { editStamp_ = ++g_editClock; });
     // The lines' shaped glyphs are kept between paints: Qt's own layout of a line frees them
     // after each paint, so that every blink of the caret (a paint of its few pixels) shaped
     // a long line whole again. The blocks an edit touches keep theirs.

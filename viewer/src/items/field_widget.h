@@ -134,6 +134,13 @@ class FieldWidget : public RichField {
     bool leave_allowed() const { return leaveAllowed_; }
     // Whether the user changed the text since it was last loaded or taken into the form.
     bool has_typed_input() const { return document()->isModified(); }
+    // When the text last changed, on the clock of every field's edits (0: never since the
+    // widget was made). A save notes the clock when it takes the form's values; a mark of
+    // typed text is cleared for that save only when no edit came after (see
+    // PageHost::values_taken_at).
+    uint64_t edit_stamp() const { return editStamp_; }
+    // The clock's last reading: the stamp of the newest edit of any field.
+    static uint64_t edit_clock();
     // What the user typed and the form has not taken yet goes in (the exit validation);
     // nothing when the text is as it was loaded, nor, with onlyWhenLeft, while the widget
     // still has the keyboard focus.
@@ -197,6 +204,7 @@ class FieldWidget : public RichField {
     bool focusNextPrevChild(bool next) override;
 
   private:
+    uint64_t editStamp_ = 0;
     // The document's text: its paragraphs joined by line feeds, every other character as it
     // stands (a no-break space stays one).
     QString document_text() const;

@@ -54,6 +54,11 @@ class PageHost {
     virtual void apply_form_changes() {}
     // A value typed into the page changed the document.
     virtual void mark_modified() {}
+    // The fields' edit clock (FieldWidget::edit_clock) when the document last took the
+    // form's values to save or send them: the change pass that follows clears the mark of
+    // typed text only of a field whose last edit is not newer, so a key that reached a
+    // field after that is kept for the next save. By default every mark may be cleared.
+    virtual uint64_t values_taken_at() const { return UINT64_MAX; }
     // The item (or, with null, nothing) becomes the page's focus item.
     virtual void set_focus_item(VisibleItem *) {}
     // A number that changes whenever what the form says about the look of its items may

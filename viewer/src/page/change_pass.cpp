@@ -7,6 +7,7 @@
 #include "items/node_access.h"
 #include "items/option_reads.h"
 #include "tamberly/cp_string.h"
+#include "tamberly/debuglog.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "viewerkit/messages.h"
@@ -322,7 +323,10 @@ void ChangePass::entry(PassState &st, VQSObject q) {
             break;
         case change_code::kKvoSettings: view_.read_viewer_settings(itemNode); break;
         case change_code::kDirtyFlag:
-            if (literal_of(q) == "off") view_.clear_modified_flags();
+            if (literal_of(q) == "off") {
+                ActualOnDebugStringf("CPageViewer: the form is unchanged: the marks of what was taken are cleared");
+                view_.clear_modified_flags();
+            }
             break;
         case change_code::kBgColor: st.backgroundChanged = true; break;
         default: break;

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "formNodeP.h"
+#include "items/field_widget.h"
 #include "items/node_access.h"
 #include "items/option_reads.h"
 #include "platform/ascii.h"
@@ -410,6 +411,8 @@ void PageViewWidget::commit_typed_input() {
             if (auto *item = dynamic_cast<VisibleItem *>(m)) item->commit_typed_input(true);
     }
 }
+
+void PageViewWidget::values_taken() { valuesTakenAt_ = FieldWidget::edit_clock(); }
 
 void PageViewWidget::refresh_edit_states() {
     for (Pane *p : {formPane_, toolbarPane_}) {

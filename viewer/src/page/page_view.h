@@ -178,6 +178,10 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     void mark_modified() override {
         if (ctx_.markModified) ctx_.markModified();
     }
+    uint64_t values_taken_at() const override { return valuesTakenAt_; }
+    // The document takes the form's values (a save, a submit; the form's changed mark goes
+    // off): what is typed from now on is an edit that save did not write.
+    void values_taken();
     uint64_t appearance_generation() const override { return appearanceGeneration_; }
     void set_pressed_item(VisibleItem *item) override { pressedItem_ = item; }
     VisibleItem *pressed_item() const override { return pressedItem_; }
@@ -321,6 +325,7 @@ class PageViewWidget : public QWidget, public PageView, public PageHost, public 
     // have given or taken one.
     mutable std::optional<bool> pageHasHelp_;
     uint64_t appearanceGeneration_ = 1;
+    uint64_t valuesTakenAt_ = 0; // the fields' edit clock at values_taken()
     Pane *focusPane_ = nullptr;
     VisibleItem *mouseOver_ = nullptr;
     VisibleItem *pressedItem_ = nullptr;

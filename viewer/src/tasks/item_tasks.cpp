@@ -1,6 +1,7 @@
 // What buttons, cells and actions do (see item_tasks.h).
 #include "tasks/item_tasks.h"
 
+#include <filesystem>
 #include <string>
 
 #include "formNodeP.h"
@@ -23,8 +24,9 @@ namespace tb::viewer {
 namespace {
 
 constexpr uint32_t kVersion45 = 0x4050000, kVersion65 = 0x6050000;
-// The form writer's flags: 4 writes the form's save format.
-constexpr uint32_t kWriteSaveFormat = 4;
+// The form writer's flags: 4 writes the form's save format; 0x0800 (WRITE_NO_WAIT) refuses
+// at once a FIFO that no program reads, which the window's thread would otherwise wait on.
+constexpr uint32_t kWriteSaveFormat = 4, kWriteNoWait = 0x0800;
 
 // A box of the tasks: a bundle message under a bundle title.
 int report(uint32_t titleId, uint32_t messageId, uint32_t style, QWidget *owner) {
@@ -45,18 +47,33 @@ void register_error(int32_t kind, int32_t location, int32_t message, const std::
                          extra.empty() ? nullptr : extra.c_str());
 }
 
-// Why the form writer refused to write the form, when the record it left names ZFLWriteForm
-// and a reason (message 107: what in the form cannot be written, or where it was to go);
-// empty for any other failure (a full disk, a folder that cannot be written).
-std::string writer_refusal() {
+// Why the form writer did not write the form. *inForm tells a refusal of what the form
+// holds, whose record names ZFLWriteForm and a reason (message 107: what in the form cannot
+// be written, or where it was to go); otherwise the reason the file could not be written,
+// when the writer's record gives one in words naming the file (`path`: "the file may not be
+// written", "its folder ... may not be written", "the disk is full", "no program is reading
+// it"). Empty when the record says neither.
+std::string writer_refusal(const std::string &path, bool *inForm) {
+    *inForm = false;
     int32_t message = 0;
     TBWChar *said = nullptr;
     ZERetrieveErrorW(0, nullptr, nullptr, nullptr, nullptr, &message, &said);
     const std::string text = said ? platform::utf16_to_utf8(said) : std::string();
     cp_freeW(said);
     constexpr std::string_view kWriter = "ZFLWriteForm: ";
-    if (message != TB_MSG_INVALID_PARAMETERS || text.rfind(kWriter, 0) != 0) return {};
-    return text.substr(kWriter.size());
+    if (message == TB_MSG_INVALID_PARAMETERS && text.rfind(kWriter, 0) == 0) {
+        *inForm = true;
+        return text.substr(kWriter.size());
+    }
+    // The writer's words name the file it was given, or the file its links lead to.
+    if (path.empty()) return {};
+    std::error_code ec;
+    const std::string followed = std::filesystem::weakly_canonical(path, ec).string();
+    for (const std::string &file : {path, ec ? path : followed}) {
+        const size_t named = text.find(file + ": ");
+        if (named != std::string::npos) return text.substr(named);
+    }
+    return {};
 }
 
 // The form's global item: the first item of the form's first page.
@@ -214,18 +231,22 @@ bool ItemTasks::execute(VQSObject item, int32_t type, int32_t *out) {
         if (*out > 0 && view) view->deactivate_form();
         return true;
     case task_type::kLink:
-        if (!make_request(item, type, out)) *out = 0;
+        if (!make_request(item, type, out, is_modified())) *out = 0;
         return true;
     case task_type::kDone:
     case task_type::kSubmit:
         if (check_before_send(item, type)) return true;
         [[fallthrough]];
-    case task_type::kReplace:
+    case task_type::kReplace: {
+        // What the form was before cancel_form cleared a done's or submit's mark: the
+        // request keeps it, so that any ending but success puts the mark back.
+        const bool changed = is_modified();
         *out = cancel_form(type);
         if (*out == 0) return true;
         *out = 0;
-        if (!make_request(item, type, out)) *out = 0;
+        if (!make_request(item, type, out, task_sends_unchanged(type) ? changed : is_modified())) *out = 0;
         return true;
+    }
     case task_type::kPrint:
         if (ctx_.print && format_check(settings().printPolicy, item)) ctx_.print(item);
         set_activated(item, kActivatedOff);
@@ -274,7 +295,8 @@ void ItemTasks::refresh(VQSObject item) {
 int32_t ItemTasks::cancel_form(int32_t type) {
     ActualOnDebugStringf("CTask::CancelForm WidgetType = %d", type);
     if (type == task_type::kNone) type = task_type::kCancel;
-    if (type == task_type::kDone || type == task_type::kSubmit || type == 6) {
+    // The form is sent marked unchanged; its request restores the mark unless it succeeds.
+    if (task_sends_unchanged(type)) {
         set_modified(false);
         return -1;
     }
@@ -299,11 +321,16 @@ int32_t ItemTasks::cancel_form(int32_t type) {
     return type == task_type::kCancel ? 1 : -1;
 }
 
-bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out) {
+bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out, bool changed) {
     ActualOnDebugStringf("CTask::MakeRequest pObject = 0x%p WidgetType = %d", static_cast<void *>(item), type);
     PageViewWidget *view = ctx_.pageView ? ctx_.pageView() : nullptr;
+    // A request that is never made sends nothing: a done's or submit's cleared mark comes back.
+    auto not_sent = [&] {
+        if (task_sends_unchanged(type) && changed) set_modified(true);
+    };
     if (ctx_.offline && ctx_.offline()) {
         plain_box(task_msg::kNote, task_msg::kOfflineRequest, ctx_.mainWindow ? ctx_.mainWindow() : owner());
+        not_sent();
         *out = 0;
         return true;
     }
@@ -311,7 +338,7 @@ bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out) {
         if (ctx_.clearPendingClose) ctx_.clearPendingClose();
         if (view) view->deactivate_form();
     }
-    const int32_t made = ctx_.createRequests ? ctx_.createRequests(item, type) : -1;
+    const int32_t made = ctx_.createRequests ? ctx_.createRequests(item, type, changed) : -1;
     if (made != -1) {
         if (type == task_type::kReplace || type == task_type::kDone) {
             *out = 2;
@@ -320,6 +347,7 @@ bool ItemTasks::make_request(VQSObject item, int32_t type, int32_t *out) {
         if (type == task_type::kSubmit) set_modified(false);
         return false;
     }
+    not_sent();
     if ((type == task_type::kDone || type == task_type::kReplace) && view) view->activate_form();
     *out = 0;
     return true;
@@ -415,14 +443,17 @@ int32_t ItemTasks::save_form(VQSObject item, bool forceDialog) {
     set_modified(false);
     if (write_form_to_file(name, item) != 0) {
         set_modified(wasModified);
-        // A refusal of what the form holds is told as the writer names it; any other failure
-        // is the file's or the disk's.
-        const std::string why = writer_refusal();
+        // A refusal of what the form holds is told as the writer names it, and so is the
+        // known reason the file could not be written; 8038's list of possible causes only
+        // where the writer gave none.
+        bool inForm = false;
+        const std::string why = writer_refusal(name, &inForm);
         if (why.empty()) {
             report(msg::kError, task_msg::kSaveFailed, 0, owner());
         } else {
-            const std::string said =
-                format_text(bundle_string(task_msg::kSaveRefused, 0, false), {std::string_view(why)});
+            const std::string said = format_text(
+                bundle_string(inForm ? task_msg::kSaveRefused : task_msg::kSaveNotWritten, 0, false),
+                {std::string_view(why)});
             report_app_msg(nullptr, said.c_str(), msg::kError, 0, 0, owner());
         }
         return -1;
@@ -442,10 +473,11 @@ int32_t ItemTasks::write_form_to_file(const std::string &path, VQSObject trigger
     const uint32_t flags = ctx_.ignoreSaveFormat && ctx_.ignoreSaveFormat() ? 0 : kWriteSaveFormat;
     // The form writer writes beside the file, flushes and renames over it with the old
     // file's owner, group and mode (or writes it in place once the form is complete, where
-    // the new file cannot take them): a failure leaves the old file whole. It refuses a
-    // folder, a device or a FIFO in the file's place, and follows a link to the file it
-    // names, as every save of the system does.
-    return ZFLWriteForm(form, path.c_str(), trigger, flags) == 0 ? 0 : -1;
+    // the new file cannot take them): a failure leaves the old file whole. It writes a FIFO
+    // or a character device as a stream, refuses a folder, a block device or a socket, and
+    // follows a link to the file it names, as every save of the system does. The window's
+    // thread never waits on a FIFO's open: one that no program reads is refused at once.
+    return ZFLWriteForm(form, path.c_str(), trigger, flags | kWriteNoWait) == 0 ? 0 : -1;
 }
 
 bool ItemTasks::find_page_target(VQSObject item, VQSObject *page, VQSObject *target) {

@@ -33,6 +33,7 @@ inline constexpr uint32_t kNote = 7022;
 inline constexpr uint32_t kSaveClosed = 8039;              // "Saving a closed form is not allowed"
 inline constexpr uint32_t kSaveRefused = 8037;             // the form writer's reason follows (%s)
 inline constexpr uint32_t kSaveFailed = 8038;
+inline constexpr uint32_t kSaveNotWritten = 8036;          // the known reason the file was not written (%s)
 inline constexpr uint32_t kSignaturesInvalid = 8473;
 inline constexpr uint32_t kRefreshFailed = 8474;
 inline constexpr uint32_t kNoPageTag = 8470;
@@ -68,7 +69,9 @@ struct TaskContext {
     std::function<bool()> ignoreSaveFormat;                 // the preference "ignoresaveformat" (false)
     std::function<bool()> applyPrefsForm;                   // the preferences form's values applied
     // The requests of a link, replace, done or submit item: 0 made, -1 failed. Empty: -1.
-    std::function<int32_t(VQSObject item, int32_t type)> createRequests;
+    // `changed`: whether the form was changed before the task (a done or submit task has
+    // cleared the mark by then; its request puts it back unless it succeeds).
+    std::function<int32_t(VQSObject item, int32_t type, bool changed)> createRequests;
     // The signing ceremony of a signature button: 0 when it completed and changed the
     // form, -1 when it was cancelled, failed or could not start.
     std::function<int32_t(VQSObject item)> signingCeremony;
@@ -104,7 +107,8 @@ class ItemTasks {
     int32_t save_form(VQSObject item, bool forceDialog);
     // 0 the user cancelled, 1 close the form, -1 go on.
     int32_t cancel_form(int32_t type);
-    bool make_request(VQSObject item, int32_t type, int32_t *out);
+    // `changed`: the form was changed before the task began (see createRequests).
+    bool make_request(VQSObject item, int32_t type, int32_t *out, bool changed);
     // True: do not send.
     bool check_before_send(VQSObject item, int32_t type);
     // The page and item a pagedone item's "#page.item" URL names; false when reported.

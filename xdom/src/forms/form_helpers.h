@@ -112,7 +112,8 @@ void set_format_child_nodes(FormatChildNodesProc proc);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
 // Where white space is data (Xerces_TakesLayout) the child goes in alone, unless
 // `beside` asks for the white space there too (an option going into an item, which every
-// release of the system reads and lays out so).
+// release of the system reads and lays out so, and which every door that makes an option
+// places so: the form node's setter by reference and the DOM's appending with layout).
 TBStatus VQS_XercesNode_AppendChildWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *child, bool formatted,
                                           xercesc::DOMNode **out, bool beside = false);
 

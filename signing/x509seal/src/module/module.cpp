@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SecurityEngine.h"
+#include "platform/thread_record.h"
 #include "SecurityManager.h"
 #include "module/x509seal.h"
 #include "modulekit/verification_pass.h"
@@ -50,18 +51,23 @@ bool crl_check_on(VQSObject engine) { return engine_data(engine, u"DoCRLCheck") 
 
 namespace {
 // The ceremonies open on this thread, the latest last (tb_winseal_ceremony_pass).
-std::vector<std::unique_ptr<trust::ListPass>> &ceremony_passes() {
-    static thread_local std::vector<std::unique_ptr<trust::ListPass>> passes;
-    return passes;
+// A ThreadRecord, so that a ceremony in the thread's last destructors is followed as any
+// other; null when no memory is left for it.
+struct CeremonyPasses {
+    std::vector<std::unique_ptr<trust::ListPass>> passes;
+};
+std::vector<std::unique_ptr<trust::ListPass>> *ceremony_passes() {
+    CeremonyPasses *c = ::tb::platform::ThreadRecord<CeremonyPasses>::get();
+    return c ? &c->passes : nullptr;
 }
 } // namespace
 
 trust::ListPass *verification_pass_state(VQSObject engine, Obj &holder) {
     // A ceremony's pass spans the passes of the form layer it makes: what its listing asked
     // serves the check after signing.
-    if (!ceremony_passes().empty()) {
+    if (auto *passes = ceremony_passes(); passes && !passes->empty()) {
         holder.reset();
-        return ceremony_passes().back().get();
+        return passes->back().get();
     }
     if (!engine || SecurityEngine_GetObjectDataW(engine, modulekit::kVerificationPassKey, holder.out()) != 0 ||
         !holder.o || VQSObject_IsInstanceOfW(holder.o, u"com.vexo.VQSUserData") != 0) {
@@ -131,7 +137,9 @@ int32_t cryptoapi_init(VQSObject registry) {
 
 // A ceremony of the program's begins or ends on the calling thread.
 extern "C" TB_API void tb_winseal_ceremony_pass(int32_t begins) {
-    auto &passes = tb::winseal::ceremony_passes();
+    auto *open = tb::winseal::ceremony_passes();
+    if (!open) return;
+    auto &passes = *open;
     if (begins) {
         passes.push_back(std::make_unique<tb::winseal::trust::ListPass>());
     } else if (!passes.empty()) {
