@@ -16,7 +16,8 @@ with Escape and, inside the wait:
   - presses Ctrl+O and Escape (which closes the Open dialog), then the field, "m", Ctrl+S;
   - types "x" into the field, clicks Cancel and presses Escape (which answers the question
     about the changes with Cancel), then the field, "m", Ctrl+S.
-Each is made the same way without a wait too. The save is the phase the viewer reports: once
+Each is made the same way without a wait too. A held row whose inputs ended past the wait's
+first 4 s (a busy machine) missed its phase and is made again, four times at most. The save is the phase the viewer reports: once
 the file is written, everything before it was delivered. Either way the file then holds the
 same field value and no dialog is left up. A display, Xvfb, xdotool and openssl are needed:
 without them the check fails.
@@ -89,7 +90,8 @@ def run_row(check, viewer, form_text, home, env, row, held):
         if not window:
             return None
         time.sleep(0.5)
-        if held and sign_and_escape(check, what, window) is None:
+        began = sign_and_escape(check, what, window) if held else None
+        if held and began is None:
             return None
         before = os.path.getmtime(target)
         to = window  # where the keys go: the form's window, or the dialog once it is up
@@ -109,6 +111,13 @@ def run_row(check, viewer, form_text, home, env, row, held):
                 if up:
                     to = up[0]
         if held:
+            inside = time.monotonic() - began
+            if inside >= INSIDE_S:
+                # The machine was too busy for the inputs to land inside the wait (5 s from
+                # Sign): the row missed its phase and is made again.
+                print("%s: the inputs ended %.1f s after Sign, past the wait's first %.1f s: made again"
+                      % (what, inside, INSIDE_S))
+                return AGAIN
             check(not others(process.pid, window), "%s: nothing was asked inside the wait" % what)
         if ending == "print":
             # The person closes the print dialog once it shows, and saves.
@@ -137,11 +146,23 @@ def run_row(check, viewer, form_text, home, env, row, held):
         return field_saved(target), bool(left)
 
 
+# A held row whose inputs ended past the wait's first 4 s missed its phase: it is made again,
+# four times at most.
+AGAIN = "again"
+INSIDE_S = 4.0
+ROW_TRIES = 4
+
+
 def inner(viewer, form):
     def rows(check, text, home, env):
         for row in ROWS:
             plain = run_row(check, viewer, text, home, env, row, False)
-            held = run_row(check, viewer, text, home, env, row, True)
+            for _ in range(ROW_TRIES):
+                held = run_row(check, viewer, text, home, env, row, True)
+                if held != AGAIN:
+                    break
+            if not check(held != AGAIN, "%s: the inputs were made inside the wait" % row[0]):
+                continue
             if plain is not None and held is not None:
                 check(held == plain, "%s: held in a wait as without one: %r, %r" % (row[0], held, plain))
             if row[2] == "print" and held is not None:

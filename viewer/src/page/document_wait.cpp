@@ -135,7 +135,8 @@ class State : public QObject {
     // opens a popup or a modal dialog (print, Open, Save As, a signature's dialog, a
     // question, a message) and runs its loop goes on delivering inside that loop while it
     // is up: what came after it goes to the popup or the dialog, as it would have without
-    // the wait (to_modal), also while a wait of the dialog's own runs. Inside any other loop
+    // the wait (route_of), also while a wait of the dialog's own runs; a click on the window
+    // behind the dialog waits for it to go. Inside any other loop
     // a delivery runs (a wait of its own that shows nothing) the rest is kept until it
     // returns.
     void deliver() {
@@ -143,11 +144,14 @@ class State : public QObject {
         QWidget *modal = QApplication::activeModalWidget();
         const bool popup = QApplication::activePopupWidget() != nullptr;
         if (!levels_.empty() && !popup && modal == levels_.back()) return;
+        const Route route = held.empty() || popup ? Route::AsCame : route_of(held.front(), modal);
+        // A click on the window behind a dialog a delivery opened waits, with what came
+        // after it, for the dialog to go: it is the person's, and is not lost.
+        if (route == Route::AfterDialog && !levels_.empty()) return;
         // A dialog a delivery opened may be a wait's own (a signature's dialog is up for the
         // whole of its ceremony): the person's input goes to it meanwhile, as a dialog's own
         // input is never held, and so does held input that would have gone to it.
-        const bool intoDialog = !levels_.empty() && !popup && modal && modal->isVisible() && !held.empty() &&
-                                !held.front().what && held.front().window && blocks(modal, held.front().window);
+        const bool intoDialog = route == Route::IntoDialog && !levels_.empty() && modal->isVisible();
         if (waiting() && !intoDialog) return;
         levels_.push_back(modal);
         if (!held.empty()) {
@@ -157,14 +161,12 @@ class State : public QObject {
                 h.what();
             } else {
                 QWindow *into = nullptr; // the dialog's window the event goes to instead
-                bool dropped = false;
                 std::unique_ptr<QEvent> instead; // a shortcut's key, for the dialog
-                if (!QApplication::activePopupWidget() && modal && h.window && blocks(modal, h.window))
-                    to_modal(h, modal, &into, &dropped, &instead);
+                if (route == Route::IntoDialog) to_modal(h, modal, &into, &instead);
                 QObject *to = into;
                 if (!to) to = h.toFocus ? (h.window ? h.window->focusWidget() : nullptr) : h.target.data();
                 if (into && h.toFocus) to = modal->focusWidget() ? modal->focusWidget() : modal;
-                if (!dropped && to && h.window) {
+                if (to && h.window) {
                     if (h.remake) h.event = h.remake(into);
                     if (instead) h.event = std::move(instead);
                     // Should this delivery open a popup or dialog and run its loop, the rest
@@ -202,23 +204,27 @@ class State : public QObject {
         return false;
     }
 
-    // A held event for a window a modal dialog now blocks goes where the window system would
-    // have sent it with the dialog up: keys, text and the keys of a shortcut to the dialog
-    // (it has the focus), the pointer to the dialog's window under it; a click on a blocked
-    // window is lost, as Qt drops it.
-    static void to_modal(const Held &h, QWidget *modal, QWindow **into, bool *dropped, std::unique_ptr<QEvent> *instead) {
-        QWindow *dialog = modal->windowHandle();
-        if (!dialog) {
-            *dropped = true;
-            return;
-        }
+    // Where a held input goes with `modal` up: as it came (no dialog keeps it from its
+    // window); into the dialog, where the window system would have sent it with the dialog
+    // up (keys, text and the keys of a shortcut, which the dialog with the focus takes; the
+    // pointer over the dialog); or, the pointer over the window behind it, after the dialog.
+    enum class Route { AsCame, IntoDialog, AfterDialog };
+    static Route route_of(const Held &h, QWidget *modal) {
+        if (h.what || !h.window || !modal || !blocks(modal, h.window)) return Route::AsCame;
+        if (!modal->windowHandle()) return Route::AfterDialog;
         if (h.remake && h.global) {
             QWidget *under = QApplication::topLevelAt(h.global->toPoint());
-            if (!under || !under->windowHandle() || (under != modal && !modal->isAncestorOf(under))) {
-                *dropped = true;
-                return;
-            }
-            *into = under->windowHandle();
+            return under && under->windowHandle() && (under == modal || modal->isAncestorOf(under))
+                       ? Route::IntoDialog
+                       : Route::AfterDialog;
+        }
+        return Route::IntoDialog;
+    }
+
+    // The dialog's window a held input goes into, and for a shortcut the key that made it.
+    static void to_modal(const Held &h, QWidget *modal, QWindow **into, std::unique_ptr<QEvent> *instead) {
+        if (h.remake && h.global) {
+            *into = QApplication::topLevelAt(h.global->toPoint())->windowHandle();
             return;
         }
         if (h.event && h.event->type() == QEvent::Shortcut) {
@@ -226,7 +232,7 @@ class State : public QObject {
             const QKeyCombination k = static_cast<QShortcutEvent *>(h.event.get())->key()[0];
             *instead = std::make_unique<QKeyEvent>(QEvent::KeyPress, k.key(), k.keyboardModifiers());
         }
-        *into = dialog;
+        *into = modal->windowHandle();
     }
 
     // The held window that `o` belongs to (a window, a widget, an action or shortcut of
