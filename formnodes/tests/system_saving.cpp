@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -925,6 +926,71 @@ TEST_F(Saving, EveryDoorKeepsTheFileWhenTheDiskTakesNoMore) {
                 twoNames ? std::vector<std::string>{"saved.xfdl", "second-name"} : std::vector<std::string>{"saved.xfdl"};
             EXPECT_EQ(now, kept) << "nothing new is left beside it";
         }
+    }
+}
+
+// A form written into a FIFO whose reader stops (a FIFO made to hold one page; its reader, a
+// child process, takes 100 bytes and closes it) by the form writers, in a process of its own
+// with SIGPIPE's default disposition, which would end it: the write fails, says that the
+// program reading it stopped reading, and the process lives.
+TEST_F(Saving, AFormWrittenIntoAFifoWhoseReaderStopsFailsWithoutEndingTheCaller) {
+    std::string big = sample_form();
+    std::string fields;
+    for (int i = 0; i < 2000; ++i)
+        fields += "<field sid=\"MANY" + std::to_string(i) + "\"><value>a value to make the form long</value></field>\n";
+    const size_t page = big.find("</page>");
+    ASSERT_NE(page, std::string::npos);
+    big.insert(page, fields);
+    Form large;
+    ASSERT_TRUE(read_form(big, large)) << last_error_text();
+    const std::function<int32_t(const std::string &)> writers[] = {
+        [&](const std::string &t) { return int32_t(ZFLWriteForm(large.node, t.c_str(), nullptr, 0)); },
+        [&](const std::string &t) {
+            char *written = nullptr;
+            const int32_t st = ZFLWriteDocument(large.node, t.c_str(), nullptr, 0, nullptr, &written);
+            cp_freeA(written);
+            return st;
+        },
+    };
+    const char *names[] = {"ZFLWriteForm", "ZFLWriteDocument"};
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(names[w]);
+        TempFolder folder;
+        const std::string fifo = (folder.path / "fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::string back = tb::testing::in_child([&]() -> std::string {
+            ::signal(SIGPIPE, SIG_DFL);
+            int ready[2];
+            if (::pipe(ready) != 0) return "pipe failed";
+            const pid_t reader = ::fork();
+            if (reader == 0) {
+                ::close(ready[0]);
+                const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd < 0 || ::fcntl(fd, F_SETPIPE_SZ, 4096) < 0) _exit(2);
+                if (::write(ready[1], "r", 1) != 1) _exit(3);
+                char buf[100];
+                for (size_t got = 0; got < sizeof buf;) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, -1) < 0) _exit(4);
+                    const ssize_t n = ::read(fd, buf, sizeof buf - got);
+                    if (n > 0) got += static_cast<size_t>(n);
+                }
+                ::close(fd);
+                _exit(0);
+            }
+            ::close(ready[1]);
+            char r = 0;
+            if (::read(ready[0], &r, 1) != 1) return "the reader did not open the FIFO";
+            clear_errors();
+            const int32_t st = writers[w](fifo);
+            const std::string said = last_error_text();
+            int status = 0;
+            ::waitpid(reader, &status, 0);
+            return std::to_string(st) + "\n" + said;
+        }, false);
+        EXPECT_EQ(back.rfind("-1\n", 0), 0u) << back;
+        EXPECT_NE(back.find(fifo + ": the program reading it stopped reading (Broken pipe)"), std::string::npos) << back;
+        EXPECT_EQ(back.find("[child ended"), std::string::npos) << "the caller lives: " << back;
     }
 }
 

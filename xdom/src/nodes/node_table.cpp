@@ -9,6 +9,7 @@
 #include "support/node_links.h"
 #include "tamberly/cp_string.h"
 
+#include <type_traits>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -36,6 +37,9 @@ struct Remembered {
     uint64_t generation = 0;
 };
 thread_local Remembered t_last;
+// Trivially destructible: a thread-local with a destructor would end before the thread's
+// last destructors, which may still run here (platform/thread_record.h).
+static_assert(std::is_trivially_destructible_v<Remembered>);
 
 std::mutex g_spareLock;
 std::vector<NodeTable *> &spare_tables() {
