@@ -146,7 +146,7 @@ class Writer {
             // goes beside the option also where it is data (see places_plainly).
             const bool delivers = bulk_ && es_->has_queued_events();
             if (delivers) marks_.spoil();
-            st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr, true);
+            st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr, DataSpaceLayout::kLaidOut);
             if (delivers) refresh();
         } else if (bulk_) {
             st = insert_unheard(target, option, t.depth, places_plainly(target, t));
