@@ -132,7 +132,7 @@ LAYERS = {
     "core/src/util/": ["core/src/", "core/src/mutex/", "include/", "platform/"],
     "core/src/threads/": ["core/src/", "core/src/errors/", "core/src/events/", "core/src/generic/",
                           "core/src/locale/", "core/src/mutex/", "core/src/objects/", "core/src/registry/", "core/src/util/",
-                          "core/src/values/", "include/"],
+                          "core/src/values/", "include/", "platform/"],
     "modulekit/": ["include/", "internal/"],
     "xfdlcodes/": ["include/", "modulekit/"],
     "dom/": ["capilib/runtime/", "core/tests/", "include/"],

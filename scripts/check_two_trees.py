@@ -18,7 +18,9 @@ indented with three spaces); and a form of each item shape where white space is 
 program names (the rows of formnodes/tests/signed_changes.h, the functions that place a
 node), by each tree, and verified by both after the signing's save and after one and two
 more saves by the verifier; both trees must read every form into the same signed bytes and
-the same tree.
+the same tree. The items of those that end in white space of their own are also signed by a
+button that leaves out the options named "plainname" and then given one by each function
+that places one itself (LEFT_OUT_SHAPES, LEFT_OUT_CHANGES).
 
     check_two_trees.py --build BUILD --before STAGE [--golden FILE] [--work DIR] [--quick]
 
@@ -127,6 +129,18 @@ DATA_FORM = """<?xml version="1.0" encoding="UTF-8"?>
    </page>
 </XFDL>
 """
+# The items of DATA_SHAPES that end in white space of their own and hold an option the
+# signature covers, signed by a button that leaves out the options named "plainname", then
+# given one by each function that places one itself (LEFT_OUT_CHANGES): every door places it
+# before that white space, which the signature leaves out with it, so the signature verifies
+# in both trees after every save. (In an item that holds nothing else the signature covers,
+# it leaves out what follows the option too, the item's closing white space among it, in
+# both trees.)
+LEFT_OUT_SHAPES = ["preserved-item-lines", "preserved-form-lines", "text-end-tag-line"]
+LEFT_OUT_CHANGES = ["AppendChildWithWS, laid out", "ZFLCreateNode, last child", "ZFLSetLiteralByRef, a new option"]
+LEFT_OUT_BUTTON = ('<signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat>',
+                   '<signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat>'
+                   '<signoptions><filter>omit</filter><optionref>plainname</optionref></signoptions>')
 DEPARTURE = "text-before-last-option"
 DATA_SHAPE_NAMES = {name for name, _, _, _ in DATA_SHAPES}
 # The changes of those items kept in the golden file: an option appended by each kind of
@@ -303,6 +317,14 @@ def cases(changes, quick):
         for change in ["none"] + list(changes):
             out.append(("%s@6.5.0@as-written" % shape, (DATA_FORM % (root, page, item)).encode(), "as-written",
                         change))
+    for shape, root, page, item in DATA_SHAPES:
+        if shape not in LEFT_OUT_SHAPES:
+            continue
+        form = (DATA_FORM % (root, page, item)).replace(*LEFT_OUT_BUTTON)
+        for change in LEFT_OUT_CHANGES:
+            if change in changes:
+                out.append(("%s-left-out@6.5.0@as-written" % shape, form.encode(), "as-written",
+                            "after signing: " + change))
     if not quick:
         for folder in FOLDERS:
             where = os.path.join(SOURCE, folder)

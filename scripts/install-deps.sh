@@ -11,7 +11,8 @@
 # file is told by its content as the desktop's opener tells it (`file`, libmagic: libmagic-dev).
 # What a screen reader hears of the viewer is read over AT-SPI as a screen reader reads it:
 # the check runs its own D-Bus session (dbus) with at-spi2-core's bus and registry, and its
-# client is python3-pyatspi (with gdbus from libglib2.0-bin).
+# client is python3-pyatspi (with gdbus from libglib2.0-bin). The saving tests give files
+# ACL entries with setfacl and read them back with getfacl (acl).
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config python3 git
       googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -29,7 +30,7 @@ PKGS="build-essential cmake ninja-build pkg-config python3 git
       libhunspell-dev hunspell-en-us
       cups-daemon cups-client libqt6printsupport6 poppler-utils
       libicu-dev nodejs libmagic-dev
-      dbus at-spi2-core python3-pyatspi"
+      dbus at-spi2-core python3-pyatspi acl"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -19,6 +19,7 @@
 
 #include "DataPool.h"
 #include "DataPoolManager.h"
+#include "DataPool_impl.h"
 #include "datapool/datapool.h"
 #include "legacy_link_fixture.h"
 #include "platform/utf.h"
@@ -259,9 +260,27 @@ namespace {
 // The line reads of the table below: the C functions for either caller (into a buffer and as
 // a new string), and the conversions of a line read by a reader of the other kind, as a
 // pool class's own line reader of that kind is called for a caller of this one.
-enum class Reader { Narrow, Wide, NarrowNew, WideNew, NarrowThroughWide, WideThroughNarrow };
-constexpr Reader kReaders[] = {Reader::Narrow,    Reader::Wide,           Reader::NarrowNew,
-                               Reader::WideNew,   Reader::NarrowThroughWide, Reader::WideThroughNarrow};
+// The last two are the C functions on a pool given a line reader of its own that takes UTF-16
+// text (DataPool_SetObjectProcW): it reads the pool's bytes with the system's reader and
+// converts them, as a program's pool class of that kind would.
+enum class Reader {
+    Narrow,
+    Wide,
+    NarrowNew,
+    WideNew,
+    NarrowThroughWide,
+    WideThroughNarrow,
+    NarrowOwnWideReader,
+    WideOwnWideReader
+};
+constexpr Reader kReaders[] = {Reader::Narrow,           Reader::Wide,           Reader::NarrowNew,
+                               Reader::WideNew,          Reader::NarrowThroughWide, Reader::WideThroughNarrow,
+                               Reader::NarrowOwnWideReader, Reader::WideOwnWideReader};
+
+TBWChar *own_wide_reader(VQSObject pool, TBWChar **buffer, int32_t size) {
+    return tb::core::DPGetsWToAByProc(pool, reinterpret_cast<VQSProc>(&tb::core::VQS_DataPool_DPGets), buffer, size);
+}
+bool own_reader(Reader r) { return r == Reader::NarrowOwnWideReader || r == Reader::WideOwnWideReader; }
 
 const char *reader_name(Reader r) {
     switch (r) {
@@ -271,27 +290,34 @@ const char *reader_name(Reader r) {
     case Reader::WideNew: return "DPGetsW new line";
     case Reader::NarrowThroughWide: return "DPGetsAToWByProc with a UTF-16 reader";
     case Reader::WideThroughNarrow: return "DPGetsWToAByProc with a byte reader";
+    case Reader::NarrowOwnWideReader: return "DPGets on a pool of its own UTF-16 reader";
+    case Reader::WideOwnWideReader: return "DPGetsW on a pool of its own UTF-16 reader";
     }
     return "";
 }
 // The kind of units the line is read in before any conversion.
 Caller read_kind(Reader r) {
-    return r == Reader::Narrow || r == Reader::NarrowNew || r == Reader::WideThroughNarrow ? Caller::Narrow
-                                                                                          : Caller::Wide;
+    return r == Reader::Narrow || r == Reader::NarrowNew || r == Reader::WideThroughNarrow || own_reader(r)
+               ? Caller::Narrow
+               : Caller::Wide;
 }
 bool new_line(Reader r) { return r == Reader::NarrowNew || r == Reader::WideNew; }
-bool converted(Reader r) { return r == Reader::NarrowThroughWide || r == Reader::WideThroughNarrow; }
+bool converted(Reader r) { return r == Reader::NarrowThroughWide || r == Reader::WideThroughNarrow || own_reader(r); }
 
 // The buffer the converting reader of a narrow caller gives the UTF-16 line read: no more
 // units than the caller's bytes can take once converted (three bytes a unit).
-size_t reader_size(Reader r, size_t size) { return r == Reader::NarrowThroughWide ? (size - 1) / 3 + 1 : size; }
+size_t reader_size(Reader r, size_t size) {
+    return r == Reader::NarrowThroughWide || r == Reader::NarrowOwnWideReader ? (size - 1) / 3 + 1 : size;
+}
 
 // One read: the caller's units, or nullopt for a null result.
 std::optional<std::u32string> read_with(Reader reader, VQSObject pool, size_t size) {
     std::u32string got;
     switch (reader) {
     case Reader::Narrow:
-    case Reader::Wide: return call(reader == Reader::Narrow ? Caller::Narrow : Caller::Wide, pool, size);
+    case Reader::NarrowOwnWideReader: return call(Caller::Narrow, pool, size);
+    case Reader::Wide:
+    case Reader::WideOwnWideReader: return call(Caller::Wide, pool, size);
     case Reader::NarrowNew: {
         char *line = DPGets(nullptr, 0, pool);
         if (!line) return std::nullopt;
@@ -332,7 +358,7 @@ std::optional<std::u32string> read_with(Reader reader, VQSObject pool, size_t si
 // conversion of a converting reader (whole characters only: the table's sizes leave room).
 std::u32string as_caller(Reader reader, const std::u32string &units) {
     std::u32string out;
-    if (!converted(reader)) return units;
+    if (!converted(reader) || reader == Reader::NarrowOwnWideReader) return units; // bytes to UTF-16 and back
     if (reader == Reader::NarrowThroughWide) {
         std::u16string wide;
         for (char32_t u : units) wide += static_cast<char16_t>(u);
@@ -398,6 +424,9 @@ TEST_F(DataPoolLines, WhatALineReadGivesBackToThePoolKeepsTheMark) {
                 const bool big = text.size() > 1000;
                 std::vector<size_t> sizes = big ? std::vector<size_t>{64} : std::vector<size_t>{2, 3, 5, 16, 64};
                 if (converted(reader)) sizes = {7, 16, 64};
+                // Through a pool's own UTF-16 reader, which reads bytes, the narrow caller's
+                // third of its buffer holds any whole character.
+                if (reader == Reader::NarrowOwnWideReader) sizes = {13, 16, 64};
                 if (new_line(reader)) sizes = {0};
                 for (bool file : {false, true}) {
                     for (size_t size : sizes) {
@@ -425,6 +454,11 @@ TEST_F(DataPoolLines, WhatALineReadGivesBackToThePoolKeepsTheMark) {
                             ASSERT_NE(pool, nullptr);
                             if (store != Store::Bytes) {
                                 ASSERT_EQ(DPSetEncoding(pool, store_name(store)), 0);
+                            }
+                            if (own_reader(reader)) {
+                                ASSERT_EQ(DataPool_SetObjectProcW(pool, reinterpret_cast<VQSProc>(&own_wide_reader),
+                                                                  DataPool_ID_DPGets),
+                                          0);
                             }
                             size_t pos = 0, partial = 0, now = size;
                             for (int calls = 0; calls < 20000; ++calls) {

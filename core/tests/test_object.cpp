@@ -230,6 +230,36 @@ TEST_F(ObjectTest, PooledCountFollowsThePoolThroughReuseDeletionAndPurge) {
     }
 }
 
+namespace {
+int g_freed = 0;
+TBStatus note_freed(VQSObject) {
+    ++g_freed;
+    return 0;
+}
+} // namespace
+
+// Many objects of a pooled class that end at once (the wrappers of many forms whose nodes
+// were kept past their end, let go together): the pool keeps its bound's worth, and every
+// object beyond it is freed, its delete listeners run, as a purge frees it.
+TEST_F(ObjectTest, APoolKeepsItsBoundAndFreesTheRest) {
+    ASSERT_EQ(register_class(u"t.Many", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    constexpr int kBeyond = 100;
+    std::vector<VQSObject> all;
+    for (int i = 0; i < kPooledObjectsMost + kBeyond; ++i) {
+        VQSObject o = make(u"t.Many");
+        ASSERT_NE(o, nullptr);
+        ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &note_freed, 0, 0), 0);
+        all.push_back(o);
+    }
+    ClassRecord *cls = all.front()->instance->cls;
+    g_freed = 0;
+    for (VQSObject o : all) ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_EQ(cls->pooledObjects.load(), kPooledObjectsMost);
+    EXPECT_EQ(g_freed, kBeyond);
+    EXPECT_EQ(VQSObject_PurgeCache(), 0);
+    EXPECT_EQ(g_freed, kPooledObjectsMost + kBeyond);
+}
+
 // Pooling keeps the named data set to stay (in its order, with its values) and drops the
 // rest, releasing the objects the dropped entries held; the reused object takes new data
 // beside what it kept, and its end releases what it then holds.

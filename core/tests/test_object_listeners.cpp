@@ -358,3 +358,46 @@ TEST_F(ObjectTest, ObjectsOwnListenersRunWhereNoClassListens) {
         EXPECT_EQ(g_log, c.ended);
     }
 }
+
+namespace {
+int g_useEnds = 0;
+int32_t count_use_end(VQSObject, uintptr_t) {
+    ++g_useEnds;
+    return 0;
+}
+TBStatus count_delete(VQSObject) { return 0; }
+} // namespace
+
+// An object of a pooled class serves many uses from its pool, each registering its own
+// listeners (a wrapper's cleanup at the object's pooling and at its end): whichever pooled
+// class of the registry it is of, its listener entries stay those of one use, and each
+// pooling runs the use's listener once.
+TEST_F(ListenerTest, APooledObjectsUsesLeaveOneUsesListeners) {
+    ASSERT_EQ(register_class(u"t.PooledToo", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    std::vector<ClassRecord *> pooled;
+    for (ClassRecord *c : all_classes())
+        if (c->flags.load() & VQS_CLASS_POOLED) pooled.push_back(c);
+    ASSERT_GE(pooled.size(), 2u);
+    for (ClassRecord *c : pooled) {
+        const std::string name(c->name.begin(), c->name.end());
+        VQSObject first = VQSObject_AllocateObjectByTokenImpl(c, 0, 0, token, nullptr);
+        ASSERT_NE(first, nullptr) << name;
+        const size_t own = own_listener_count(first);
+        VQSObject o = first;
+        for (int use = 0; use < 1000; ++use) {
+            if (use > 0) {
+                o = VQSObject_AllocateObjectByTokenImpl(c, 0, 0, token, nullptr);
+                ASSERT_EQ(o, first) << name << ": the pool gave another object";
+            }
+            ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &count_delete, 0, 0), 0);
+            ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &count_use_end, 0, 0), 0);
+            EXPECT_EQ(own_listener_count(o), own + 2) << name << ", use " << use;
+            g_useEnds = 0;
+            ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+            ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED) << name;
+            EXPECT_EQ(g_useEnds, 1) << name << ", use " << use;
+            if (HasFailure()) break;
+        }
+        VQSObject_PurgeCache();
+    }
+}

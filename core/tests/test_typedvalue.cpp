@@ -44,13 +44,26 @@ class TypedValueTest : public VqxTest {
         return o;
     }
     // The value's object list is the model, entry for entry (`step` names the check).
-    void expect_list_is(const std::vector<VQSObject> &model, int step) {
+    // `compare`: also a list of the model's entries compares equal to it (entries whose
+    // Equals finds themselves equal).
+    void expect_list_is(const std::vector<VQSObject> &model, int step, bool compare = false) {
         VQSObject *list = nullptr;
         int32_t count = 0;
         ASSERT_EQ(VQUDGetObjectList(ud, &list, &count), 0);
         std::vector<VQSObject> got(list, list + count);
         VQSObject_ReleaseRefList(list, count);
         ASSERT_EQ(got, model) << "step " << step;
+        if (!compare) return;
+        // A list of the same entries compares equal, either way round, whatever the list's
+        // history left in its buffer.
+        VQSObject same = new_typed_value();
+        ASSERT_EQ(VQUDSetObjectList(same, model.data(), static_cast<int32_t>(model.size())), 0);
+        int32_t equal = -1, back = -1;
+        EXPECT_EQ(VQSObject_Equals(ud, same, &equal), 0);
+        EXPECT_EQ(VQSObject_Equals(same, ud, &back), 0);
+        EXPECT_EQ(equal, 0) << "step " << step;
+        EXPECT_EQ(back, 0) << "step " << step;
+        VQS_VQSObject_ReleaseRef(same);
     }
     // A fixed sequence of choices below n: a linear congruential generator read at a shift.
     struct Choices {
@@ -283,7 +296,7 @@ TEST_F(TypedValueTest, LongObjectListsFollowAPlainList) {
     std::vector<VQSObject> pool(60);
     for (VQSObject &o : pool) o = new_typed_value();
     std::vector<VQSObject> model;
-    auto same_as_model = [&](int step) { expect_list_is(model, step); };
+    auto same_as_model = [&](int step) { expect_list_is(model, step, true); };
     Choices next{12345, 16};
     ASSERT_EQ(VQUDSetObjectList(ud, nullptr, 0), 0);
     for (int step = 0; step < 3000; ++step) {
@@ -334,7 +347,7 @@ TEST_F(TypedValueTest, LongObjectListsOfManyMembersFollowAPlainList) {
         std::vector<VQSObject> pool(c.members);
         for (size_t i = 1; i < pool.size(); ++i) pool[i] = new_typed_value();
         std::vector<VQSObject> model;
-        auto same_as_model = [&](int step) { expect_list_is(model, step); };
+        auto same_as_model = [&](int step) { expect_list_is(model, step, true); };
         Choices next{777, 8};
         ASSERT_EQ(VQUDSetObjectList(ud, nullptr, 0), 0);
         for (int step = 0; step < c.steps; ++step) {

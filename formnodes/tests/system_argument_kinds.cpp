@@ -25,6 +25,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@
 #include "argument_headers.inc"
 #include "flat_argument_headers.inc"
 #include "formnodes_fixture.h"
+#include "DOMImplementationRegistry.h"
 #include "Document.h"
 #include "Element.h"
 #include "Node.h"
@@ -255,6 +257,70 @@ TEST(ArgumentKinds, EveryObjectArgumentOfAnotherInterfaceIsRefusedNamingTheInter
         }
         if (reached < 150) wrong += "only " + std::to_string(reached) + " rows reached\n";
         if (reachedMain < 20) wrong += "only " + std::to_string(reachedMain) + " rows of the nodes reached\n";
+        return wrong + "done\n";
+    });
+    EXPECT_EQ(t, "done\n");
+}
+
+// Every function of the tables, given the DOM registry as its own object (an object of one of
+// the system's interfaces, whose table leaves a slot empty) while every other object argument
+// is one of its own: refused with 107 naming the function, the interface it needs and the
+// registry's class; never run on the registry's table, nor answered 749 with no text where
+// the registry's slot is empty and the function's interface has no module loaded.
+TEST(ArgumentKinds, EveryFunctionGivenTheDomRegistryAsItsObjectRefusesItNamingTheInterfaceAndTheClass) {
+    const std::string t = started_in_child([] {
+        VQSObject registry = nullptr;
+        if (DOMImplementationRegistry_GetSingleton(&registry) != 0 || !registry) return std::string("no registry\n");
+        const std::string end = ", but was given an object of the class " + class_of(registry);
+        const std::span<const TypedRow> tables[] = {kInterfaceRows,    kNullRowsDom, kNullRowsOm,
+                                                    kNullRowsSecurity, kNullRowsVqs, kNullRowsXfdl};
+        std::set<std::string> seen;
+        std::string wrong;
+        size_t reached = 0;
+        for (std::span<const TypedRow> table : tables) {
+            for (const TypedRow &r : table) {
+                const std::string classes = r.classes, iface = r.row.interface;
+                // The functions whose first argument is an object of their own interface (not a
+                // node a singleton converts, nor a list), but the registry's own functions and
+                // those every object has.
+                const std::string own = classes.substr(0, classes.find(';'));
+                if (own.rfind("0=", 0) != 0 || own.size() < iface.size() + 1 ||
+                    own.compare(own.size() - iface.size() - 1, std::string::npos, "." + iface) != 0 ||
+                    iface == "DOMImplementationRegistry" || iface == "VQSObject" || iface == "GenericInterface")
+                    continue;
+                if (!seen.insert(r.row.function).second) continue;
+                std::fprintf(stderr, "row %s given the registry\n", r.row.function);
+                Objects o;
+                if (!o.make()) return std::string("objects failed\n");
+                VQSObject at[kPositions];
+                place(r, o, at);
+                at[0] = registry;
+                Given g;
+                g.at = 0;
+                g.given = registry;
+                g.byPosition = at;
+                ZEClearError(0);
+                r.row.call(g);
+                const LastError e = last_error();
+                const bool named = e.text.rfind(std::string(r.row.function) + ": ", 0) == 0 &&
+                                   e.text.find("needs an object of the interface ") != std::string::npos &&
+                                   e.text.size() > end.size() &&
+                                   e.text.compare(e.text.size() - end.size(), end.size(), end) == 0;
+                if (e.message == TB_MSG_INVALID_PARAMETERS && named) {
+                    ++reached;
+                    continue;
+                }
+                // Another object argument whose interface the test makes no object of, left
+                // null and refused as required first: the row is not reached.
+                const std::string isNull = " is null";
+                if (e.message == TB_MSG_INVALID_PARAMETERS && e.text.size() > isNull.size() &&
+                    e.text.compare(e.text.size() - isNull.size(), isNull.size(), isNull) == 0)
+                    continue;
+                wrong += std::string(r.row.function) + ": " + std::to_string(e.message) + " \"" + e.text + "\"\n";
+            }
+        }
+        VQSObject_ReleaseRef(registry);
+        if (reached < 300) wrong += "only " + std::to_string(reached) + " functions reached\n";
         return wrong + "done\n";
     });
     EXPECT_EQ(t, "done\n");

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <linux/fs.h>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -706,9 +709,10 @@ std::string acl_denying(uid_t denied) {
 // Every door over a file its caller may not write: the file is refused and left as it was
 // (bytes, owner, mode, ACL, nothing beside it), whatever its folder allows, and the caller
 // is told that the file may not be written; a file the caller may write is written and keeps
-// its owner and mode. The file is its owner's, of mode 0444, of mode 0644, or with an ACL
-// that denies writing to its owner and to the other user (whose mode's bits alone would let
-// the other user write); in a folder of the owner's that everyone may write (0777) or that
+// its owner and mode. The file is its owner's, of mode 0444, of mode 0644, with an ACL that
+// denies writing to its owner and to the other user (whose mode's bits alone would let the
+// other user write), or of mode 0666 and marked immutable (chattr +i), which refuses root
+// too; in a folder of the owner's that everyone may write (0777) or that
 // nobody but root may (0555); saved by its owner, by another user and by root, whose rights
 // are root's: root writes each. The users are numeric ids no account has (root makes them
 // the files' owners, as CI runs the tests); the doors are every writer of a user's file
@@ -729,11 +733,25 @@ TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows)
         const char *what;
         mode_t mode;     // as the file's mode shows it afterwards
         bool acl;        // acl_denying(other)
+        bool immutable;  // marked immutable (chattr +i), which refuses root too
         bool writes[3];  // whether the owner, the other user and root may write it
     } kinds[] = {
-        {"a file of mode 0444", 0444, false, {false, false, true}},
-        {"a file of mode 0644", 0644, false, {true, false, true}},
-        {"a file whose ACL denies its owner and the other user writing", 0466, true, {false, false, true}},
+        {"a file of mode 0444", 0444, false, false, {false, false, true}},
+        {"a file of mode 0644", 0644, false, false, {true, false, true}},
+        {"a file whose ACL denies its owner and the other user writing", 0466, true, false, {false, false, true}},
+        {"a file of mode 0666 marked immutable", 0666, false, true, {false, false, false}},
+    };
+    // The immutable flag set or cleared through the file's descriptor, as chattr does.
+    auto mark_immutable = [](const fs::path &p, bool on) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int flags = 0;
+        const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                          (flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL, true) &&
+                          ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        errno = err;
+        return done;
     };
     const char *callers[] = {"its owner", "another user", "root"};
     fs::create_directory(outside.path / "appdata");
@@ -765,6 +783,18 @@ TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows)
                     }
                     ASSERT_EQ(::chown(folder.path.c_str(), owner, owner), 0);
                     ASSERT_EQ(::chmod(folder.path.c_str(), folderMode), 0);
+                    // Cleared again however the case ends, so that the folder can be removed.
+                    struct Unmark {
+                        std::function<void()> f;
+                        ~Unmark() { f(); }
+                    } unmark{[&] {
+                        if (kind.immutable) mark_immutable(file, false);
+                    }};
+                    if (kind.immutable) {
+                        ASSERT_TRUE(mark_immutable(file, true))
+                            << "the file system of " << file << " takes no immutable flag (FS_IOC_SETFLAGS): "
+                            << std::strerror(errno);
+                    }
                     const Afterwards before = afterwards(file);
                     ASSERT_EQ(before.mode, kind.mode);
                     const std::string back = tb::testing::in_child([&]() -> std::string {
@@ -789,10 +819,13 @@ TEST_F(Saving, EveryDoorRefusesAFileItsCallerMayNotWriteWhateverItsFolderAllows)
                     } else {
                         EXPECT_EQ(st, -1) << said;
                         EXPECT_EQ(slurp(file), kFollowed) << "the refused file is left as it was";
-                        const std::string words = folderMode == 0777
+                        const std::string words = folderMode == 0777 || kind.immutable
                                                       ? file.string() + ": the file may not be written"
                                                       : file.string() + ": neither the file nor its folder";
                         EXPECT_NE(said.find(words), std::string::npos) << said;
+                        if (kind.immutable) {
+                            EXPECT_NE(said.find("the system forbids changing it"), std::string::npos) << said;
+                        }
                         EXPECT_NE(said.find("it is left as it was"), std::string::npos) << said;
                     }
                 }
@@ -893,6 +926,71 @@ TEST_F(Saving, EveryDoorKeepsTheFileWhenTheDiskTakesNoMore) {
                 twoNames ? std::vector<std::string>{"saved.xfdl", "second-name"} : std::vector<std::string>{"saved.xfdl"};
             EXPECT_EQ(now, kept) << "nothing new is left beside it";
         }
+    }
+}
+
+// A form written into a FIFO whose reader stops (a FIFO made to hold one page; its reader, a
+// child process, takes 100 bytes and closes it) by the form writers, in a process of its own
+// with SIGPIPE's default disposition, which would end it: the write fails, says that the
+// program reading it stopped reading, and the process lives.
+TEST_F(Saving, AFormWrittenIntoAFifoWhoseReaderStopsFailsWithoutEndingTheCaller) {
+    std::string big = sample_form();
+    std::string fields;
+    for (int i = 0; i < 2000; ++i)
+        fields += "<field sid=\"MANY" + std::to_string(i) + "\"><value>a value to make the form long</value></field>\n";
+    const size_t page = big.find("</page>");
+    ASSERT_NE(page, std::string::npos);
+    big.insert(page, fields);
+    Form large;
+    ASSERT_TRUE(read_form(big, large)) << last_error_text();
+    const std::function<int32_t(const std::string &)> writers[] = {
+        [&](const std::string &t) { return int32_t(ZFLWriteForm(large.node, t.c_str(), nullptr, 0)); },
+        [&](const std::string &t) {
+            char *written = nullptr;
+            const int32_t st = ZFLWriteDocument(large.node, t.c_str(), nullptr, 0, nullptr, &written);
+            cp_freeA(written);
+            return st;
+        },
+    };
+    const char *names[] = {"ZFLWriteForm", "ZFLWriteDocument"};
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(names[w]);
+        TempFolder folder;
+        const std::string fifo = (folder.path / "fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::string back = tb::testing::in_child([&]() -> std::string {
+            ::signal(SIGPIPE, SIG_DFL);
+            int ready[2];
+            if (::pipe(ready) != 0) return "pipe failed";
+            const pid_t reader = ::fork();
+            if (reader == 0) {
+                ::close(ready[0]);
+                const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+                if (fd < 0 || ::fcntl(fd, F_SETPIPE_SZ, 4096) < 0) _exit(2);
+                if (::write(ready[1], "r", 1) != 1) _exit(3);
+                char buf[100];
+                for (size_t got = 0; got < sizeof buf;) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, -1) < 0) _exit(4);
+                    const ssize_t n = ::read(fd, buf, sizeof buf - got);
+                    if (n > 0) got += static_cast<size_t>(n);
+                }
+                ::close(fd);
+                _exit(0);
+            }
+            ::close(ready[1]);
+            char r = 0;
+            if (::read(ready[0], &r, 1) != 1) return "the reader did not open the FIFO";
+            clear_errors();
+            const int32_t st = writers[w](fifo);
+            const std::string said = last_error_text();
+            int status = 0;
+            ::waitpid(reader, &status, 0);
+            return std::to_string(st) + "\n" + said;
+        }, false);
+        EXPECT_EQ(back.rfind("-1\n", 0), 0u) << back;
+        EXPECT_NE(back.find(fifo + ": the program reading it stopped reading (Broken pipe)"), std::string::npos) << back;
+        EXPECT_EQ(back.find("[child ended"), std::string::npos) << "the caller lives: " << back;
     }
 }
 

@@ -292,18 +292,27 @@ bool is_white_space_text(VQSObject node) {
     return v.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// Whether white space is data in the shape's item X (Xerces_TakesLayout): under
+// xml:space="preserve" or holding text.
+bool white_space_is_data(const Shape &shape) {
+    return std::string(shape.item).find("xml:space") != std::string::npos || *shape.rootAttributes ||
+           *shape.pageAttributes || std::string(shape.item).find("note") != std::string::npos;
+}
+
 // Whether a signature that leaves the option out must keep its bytes after the door's change
 // (`item` as it stands before it). Such a signature leaves out with the option the white space
 // just before it, a comment or processing instruction before that, and, where nothing else
 // of the item is kept, what follows it. A door that sets an option's value keeps it. A door
-// that makes the option itself places it as every door that makes one does, also where white
-// space is data: before the item's closing white space (its last child, a text of white
-// space alone) with white space before it, which keeps it. Not asked here: an item whose
-// last child is no text, where the option goes in with white space on both sides, as the
-// tree before places it, and the white space after it is covered; an item that holds no
-// option the signature covers; a place the program chooses (the DOM's insertions and
-// removals), and a removal, after which the save writes the white space the read placed
-// after the item's run-time options.
+// that makes the option itself places it as every door that makes one does: before the
+// item's closing white space (its last child, a text of white space alone) with white space
+// before it, in every item; and where white space is data, after a last child that is no
+// text with white space before it and none after it. Both keep it. Not asked here: an item
+// that takes layout and ends in an element (the option goes in with white space on both
+// sides, as in the tree before, and the white space after it is covered), an item whose last
+// child is a comment or processing instruction or that holds no option the signature
+// covers, a place the program chooses (the DOM's insertions and removals), and a removal,
+// after which the save writes the white space the read placed after the item's run-time
+// options.
 bool keeps_left_out(const Shape &shape, const Door &door, VQSObject item) {
     const std::string text = shape.item, function = door.function;
     if (placed_by_program(door) || function == "RemoveChildWithWS") return false;
@@ -311,7 +320,10 @@ bool keeps_left_out(const Shape &shape, const Door &door, VQSObject item) {
     if (door.needsOption) return true;
     Held last;
     Node_GetLastChild(item, last.out());
-    return is_white_space_text(last);
+    if (is_white_space_text(last)) return true;
+    uint16_t type = 0;
+    if (last) Node_GetNodeType(last, &type);
+    return white_space_is_data(shape) && type == 1;
 }
 
 // One case a shape: every door's change in item X after the first signing (which leaves the
@@ -360,10 +372,9 @@ TEST_P(LeftOutOptionInShape, EveryDoorKeepsTheSignatureThatLeavesItOutAndTheOneM
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LeftOutOptionInShape, ::testing::Range<size_t>(0, shapes().size()));
 
-// A button whose signature leaves out "plainname" signs a form holding an item that holds
-// text, laid out on lines; the option is then appended with layout into the item as the
-// signing laid it out, or set by reference, and the form saved: both place it alike, before
-// the closing white space, and the signature verifies.
+// The reproductions: a button whose signature leaves out "plainname" signs a form holding an
+// item where white space is data; the option is then set by reference, or appended with
+// layout into the item as the signing laid it out, and the form saved.
 const char *kLeftOutForm = R"(<?xml version="1.0" encoding="UTF-8"?>
 <XFDL xmlns="http://www.tamberly.example/XFDL/6.5">
    <globalpage sid="global">
@@ -381,6 +392,30 @@ std::string left_out_form(const std::string &item) {
     std::string form = kLeftOutForm;
     form.replace(form.find("%ITEM%"), 6, item);
     return form;
+}
+
+TEST(LeftOutOption, SetByReferenceWhereWhiteSpaceIsDataKeepsTheSignature) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const char *item : {"<field sid=\"NAME\" xml:space=\"preserve\"><value>kept</value></field>",
+                             "<field sid=\"NAME\">note<value>Ada</value></field>"}) {
+        SCOPED_TRACE(item);
+        Form form;
+        ASSERT_TRUE(read_form(left_out_form(item), form));
+        ASSERT_EQ(sign_with(form.root, u"SIGNBUTTON"), 0);
+        Held name;
+        name.o = node_of(form.root, u"NAME");
+        ASSERT_EQ(ZFLSetLiteralByRef(name, "plainname", 0, "Ada"), 0);
+        EXPECT_TRUE(verifies(form.node, u"SIGNATURE"));
+        VQSObject back = saved_and_read(form.node);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(verifies(back, u"SIGNATURE")) << saved(back);
+        VQSObject again = saved_and_read(back);
+        ASSERT_NE(again, nullptr);
+        EXPECT_TRUE(verifies(again, u"SIGNATURE"));
+        ZFLDestroy(back);
+        ZFLDestroy(again);
+    }
 }
 
 TEST(LeftOutOption, AppendedWithLayoutGoesBeforeTheClosingWhiteSpaceAsTheSetterPlacesIt) {

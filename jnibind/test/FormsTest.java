@@ -25,12 +25,19 @@ import java.util.List;
  * and literals, writing it back (checked by xmllint), the XFDL library's base64 against
  * Python's, compute parameters, form lint, edit-check records and function help. Prints "N passed, N failed" and exits non-zero
  * on a failure. Arguments: libjnibind.so, a scratch folder, libjnilegacy.so, a form with a data model
- * whose instance "leave" is extracted.
+ * whose instance "leave" is extracted, and the test's library that acts as another user
+ * (identity_natives.cpp).
  */
 public final class FormsTest {
     interface Body {
         void run() throws Exception;
     }
+
+    /** The effective user and group ids of every thread become `id` (0: root again); 0 or the errno. */
+    private static native int actAs(int id);
+
+    /** Sets (null: removes) an environment variable of the C library. */
+    private static native void setEnvironment(String name, String value);
 
     private static void check(boolean ok, String what) {
         Tally.check(ok, what);
@@ -162,6 +169,7 @@ public final class FormsTest {
 
     public static void main(String[] args) throws Exception {
         Path scratch = Files.createTempDirectory(Path.of(args[1]), "forms");
+        System.load(args[4]);
         VOD.initialize("tb_jnibind_forms", "1.0", "6.5");
         VQX registry = (VQX) VOD.getGlobalVQX();
         // The toolkit's generated natives (allocateObject) on a second proxy of the toolkit's
@@ -337,6 +345,134 @@ public final class FormsTest {
             }
             withData.destroy();
             form.destroy();
+        });
+
+        // Every Java writer over a file its caller may not write: refused and left as it was
+        // (bytes, owner, mode, ACL), whatever its folder allows; a file the caller may write
+        // is written and keeps its owner and mode. The file is its owner's, of mode 0444, of
+        // mode 0644, or with an ACL (setfacl) that denies writing to its owner and to the
+        // other user, whose mode's bits alone would let the other user write; in a folder of
+        // the owner's that everyone may write (0777) or nobody but root may (0555); written
+        // by its owner, by another user (the JVM acts as each through identity_natives.cpp)
+        // and by root, whose rights are root's. The users are numeric ids no account has; the
+        // doors are every Java writer (scripts/check_file_writes.py).
+        run("writers over a file its caller may not write, as its owner, another user and root", () -> {
+            int owner = -1;
+            for (int id = 43300; id < 60000 && owner < 0; id++)
+                if (program("getent", "passwd", Integer.toString(id)) == null && program("getent", "group", Integer.toString(id)) == null
+                        && program("getent", "passwd", Integer.toString(id + 1)) == null
+                        && program("getent", "group", Integer.toString(id + 1)) == null)
+                    owner = id;
+            check(owner > 0, "two unused numeric user and group ids");
+            check(program("id", "-u").equals("0"), "the test runs as root, which gives files to other users");
+            final int other = owner + 1;
+            // What the users read and write lies in a folder of the test's own that they may enter.
+            Path base = Files.createTempDirectory("tb_forms_users_");
+            Files.setPosixFilePermissions(base, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+            Path input = base.resolve("input.bin");
+            Files.write(input, "bytes to code".getBytes(StandardCharsets.UTF_8));
+            Path coded = base.resolve("input.b64");
+            xfdl.encodeFromFile(input.toString(), coded.toString());
+            Path appdata = base.resolve("appdata");
+            Files.createDirectory(appdata);
+            Files.setPosixFilePermissions(appdata, java.nio.file.attribute.PosixFilePermissions.fromString("rwxrwxrwx"));
+            String appdataBefore = System.getenv("TAMBERLY_APPDATA_DIR");
+            setEnvironment("TAMBERLY_APPDATA_DIR", appdata.toString());
+            FormNodeP form = xfdl.readForm(file.toString(), 0);
+            FormNodeP enclosure = form.dereference("PAGE1", (short) 0, 0x60000)
+                    .encloseFile(input.toString(), "application/octet-stream", null, "ENCLOSED");
+            FormNodeP withData = xfdl.readForm(args[3], 0);
+            final String followed = "saved=the saved form\n";
+            String[] doors = {"writeForm", "writeDocument", "encodeFromFile", "decodeFromFile", "extractFile",
+                "extractInstance", "updateFiles"};
+            String[][] kinds = {{"a file of mode 0444", "r--r--r--", ""}, {"a file of mode 0644", "rw-r--r--", ""},
+                {"a file whose ACL denies its owner and the other user writing", "r--rw-rw-", "u::r--,u:" + other
+                    + ":r--,g::rw-,m::rw-,o::rw-"}};
+            // Whether the owner, the other user and root may write each kind.
+            boolean[][] writes = {{false, false, true}, {true, false, true}, {false, false, true}};
+            String[] callers = {"its owner", "another user", "root"};
+            int[] ids = {owner, other, 0};
+            try {
+                for (String door : doors) {
+                    java.util.function.Function<Path, Body> to = target -> () -> {
+                        switch (door) {
+                        case "writeForm": form.writeForm(target.toString(), null, 0); break;
+                        case "writeDocument": form.writeDocument(target.toString(), null, 0, null, new StringHolder()); break;
+                        case "encodeFromFile": xfdl.encodeFromFile(input.toString(), target.toString()); break;
+                        case "decodeFromFile": xfdl.decodeFromFile(coded.toString(), target.toString()); break;
+                        case "extractFile": enclosure.extractFile(target.toString()); break;
+                        case "extractInstance":
+                            withData.extractInstance("leave", null, null, target.toString(), 0, null, null, null);
+                            break;
+                        default: {
+                            com.Tamberly.util.Config config =
+                                    (com.Tamberly.util.Config) vod.allocateObject("com.vexo.util.Config", 0x01000300, -1, 0);
+                            config.loadFile(target.toString(), true);
+                            config.set("saved", "written back");
+                            config.updateFiles();
+                            break;
+                        }
+                        }
+                    };
+                    Path plain = base.resolve("plain-" + door);
+                    Files.writeString(plain, followed, StandardCharsets.UTF_8);
+                    to.apply(plain).run();
+                    byte[] written = Files.readAllBytes(plain);
+                    check(!java.util.Arrays.equals(written, followed.getBytes(StandardCharsets.UTF_8)), door + " writes the file");
+                    for (int k = 0; k < kinds.length; k++) {
+                        for (String folderMode : new String[] {"rwxrwxrwx", "r-xr-xr-x"}) {
+                            for (int c = 0; c < callers.length; c++) {
+                                String what = door + ", " + kinds[k][0] + ", in a folder " + folderMode + ", by " + callers[c];
+                                Path folder = Files.createTempDirectory(base, "case");
+                                Path target = folder.resolve("saved.xfdl");
+                                Files.writeString(target, followed, StandardCharsets.UTF_8);
+                                check(program("chown", owner + ":" + owner, target.toString(), folder.toString()) != null,
+                                        what + ": chown");
+                                Files.setPosixFilePermissions(target, java.nio.file.attribute.PosixFilePermissions.fromString(
+                                        kinds[k][2].isEmpty() ? kinds[k][1] : "rw-rw-rw-"));
+                                if (!kinds[k][2].isEmpty())
+                                    check(program("setfacl", "-m", kinds[k][2], target.toString()) != null, what + ": setfacl");
+                                Files.setPosixFilePermissions(folder, java.nio.file.attribute.PosixFilePermissions.fromString(folderMode));
+                                String aclBefore = program("getfacl", "-cp", target.toString());
+                                check(kinds[k][1].equals(java.nio.file.attribute.PosixFilePermissions.toString(
+                                        Files.getPosixFilePermissions(target))), what + ": the file's mode before");
+                                check(actAs(ids[c]) == 0, what + ": the JVM acts as the caller");
+                                String msg = null;
+                                try {
+                                    to.apply(target).run();
+                                } catch (VEXOException e) {
+                                    msg = e.getMessage() == null ? "" : e.getMessage();
+                                } finally {
+                                    check(actAs(0) == 0, what + ": the JVM acts as root again");
+                                }
+                                byte[] now = Files.readAllBytes(target);
+                                if (writes[k][c]) {
+                                    check(msg == null, what + ": written: " + msg);
+                                    check(java.util.Arrays.equals(now, written), what + ": the file holds the new content");
+                                } else {
+                                    check(msg != null && msg.contains(target + ": ") && (msg.contains("the file may not be written")
+                                            || msg.contains("neither the file nor its folder")), what + ": refused, saying why: " + msg);
+                                    check(new String(now, StandardCharsets.UTF_8).equals(followed), what + ": the file is left as it was");
+                                }
+                                check(kinds[k][1].equals(java.nio.file.attribute.PosixFilePermissions.toString(
+                                        Files.getPosixFilePermissions(target))), what + ": the file keeps its mode");
+                                check(java.util.Objects.equals(aclBefore, program("getfacl", "-cp", target.toString())),
+                                        what + ": the file keeps its owner and ACL");
+                                try (var entries = Files.list(folder)) {
+                                    check(entries.count() == 1, what + ": nothing new is left beside it");
+                                }
+                                Files.setPosixFilePermissions(folder, java.nio.file.attribute.PosixFilePermissions.fromString("rwx------"));
+                            }
+                        }
+                    }
+                }
+            } finally {
+                actAs(0);
+                setEnvironment("TAMBERLY_APPDATA_DIR", appdataBefore);
+                withData.destroy();
+                form.destroy();
+                program("rm", "-rf", base.toString());
+            }
         });
 
         // Names set through attributes and copies: a name the read refuses is refused where it

@@ -94,23 +94,10 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     // The command line's form is read off the UI thread; the window shows meanwhile and
     // takes the form when it comes. A form that cannot be loaded leaves the empty viewer up;
     // its message goes to the error form while that mode is on.
-    FormReading reading(doc);
     if (!embedded && !cl.file.empty()) {
         if (Splash::instance().running()) progress_status(kMsgReadingForm, 1, 1);
-        // Meanwhile the window is titled by the file and says that it is read, and that the
-        // form's signatures are being checked once the reading waits for a signer's list.
         // A close of the window during the read ends it: the run then ends without the form.
-        window.reading_form(cl.file, cl.docFlags, [&reading] { reading.cancel(); });
-        on_signature_check_waiting([shown = QPointer<MainWindow>(&window)] {
-            if (shown) shown->signatures_being_checked();
-        });
-        reading.start(cl.file, cl.docFlags, [&window, &doc](int32_t result) {
-            on_signature_check_waiting(nullptr);
-            Splash::instance().end();
-            window.document_changed();
-            if (result != 0)
-                report_viewer_message(static_cast<uint32_t>(result), doc.failure().reason, doc.failure().details);
-        });
+        window.open_form(cl.file, cl.docFlags, [](int32_t) { Splash::instance().end(); });
     } else {
         Splash::instance().end(); // the window is ready: nothing is read
     }
@@ -138,11 +125,12 @@ int windowed_course(QApplication &app, const CommandLine &cl, ViewerSystem &sys)
     on_signature_check_waiting(nullptr);
     // The viewer takes no new record and handles those its channel took.
     window.end_channel();
-    if (reading.reading()) {
-        // The run ended (a signal, or the window closed) while the command line's form is
-        // still being read: a read cannot stop halfway, and a hostile form's computes may
-        // keep it busy long. Its result would only be destroyed, so the program writes its
-        // settings, closes its channel and ends here instead of waiting for it.
+    if (window.form_being_read()) {
+        // The run ended (a signal, or the window closed) while a form (the command line's,
+        // or one File > Open asked for) is still being read: a read cannot stop halfway, and
+        // a hostile form's computes may keep it busy long. Its result would only be
+        // destroyed, so the program writes its settings, closes its channel and ends here
+        // instead of waiting for it.
         ActualOnDebugStringf("Ending while the form is still being read");
         // A temporary document is gone however its read ends: the reading thread deletes it
         // once it has opened it, and here, should the run end before that.

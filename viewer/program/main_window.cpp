@@ -28,6 +28,7 @@
 #include "app/relaunch.h"
 #include "embedded_session.h"
 #include "form_document.h"
+#include "form_reading.h"
 #include "page/document_wait.h"
 #include "page/message_tool.h"
 #include "page/page_view.h"
@@ -638,11 +639,30 @@ bool MainWindow::open() {
         reap_in_background(pid);
         return pid > 0;
     }
-    const int32_t message = doc_.open_file(*path, 0);
-    if (message != 0) report_viewer_message(static_cast<uint32_t>(message), doc_.failure().reason, doc_.failure().details);
-    document_changed();
-    return message == 0;
+    open_form(*path, 0);
+    return true;
 }
+
+void MainWindow::open_form(const std::string &path, int docFlags, std::function<void(int32_t)> opened) {
+    if (!formReading_) formReading_ = std::make_unique<FormReading>(doc_);
+    if (formReading_->busy()) return; // a read under way makes commands wait: not reached
+    FormReading *reading = formReading_.get();
+    // Meanwhile the window is titled by the file and says that it is read, and that the
+    // form's signatures are being checked once the reading waits for a signer's list.
+    reading_form(path, docFlags, [reading] { reading->cancel(); });
+    on_signature_check_waiting([shown = QPointer<MainWindow>(this)] {
+        if (shown) shown->signatures_being_checked();
+    });
+    reading->start(path, docFlags, [this, opened = std::move(opened)](int32_t result) {
+        on_signature_check_waiting(nullptr);
+        if (opened) opened(result);
+        document_changed();
+        if (result != 0)
+            report_viewer_message(static_cast<uint32_t>(result), doc_.failure().reason, doc_.failure().details);
+    });
+}
+
+bool MainWindow::form_being_read() const { return formReading_ && formReading_->reading(); }
 
 void MainWindow::print(VQSObject item, bool userStarted) {
     if (!doc_.has_form()) return;

@@ -25,6 +25,7 @@ class QToolBar;
 namespace tb::viewer {
 
 class FormDocument;
+class FormReading;
 class ItemTasks;
 class PageViewWidget;
 struct ViewerSystem;
@@ -42,6 +43,15 @@ class MainWindow : public QMainWindow {
     // A close of the window during the read, with nothing held for after it, ends the read
     // through `endRead` (its form never reaches the document) and the window.
     void reading_form(const std::string &path, int docFlags, std::function<void()> endRead = {});
+    // Opens the form of `path` into the document, as every opening of a form in this window
+    // does (the command line's and Open's): the file is read off the UI thread (FormReading)
+    // while the window, titled by the file, keeps answering; a close during the read ends it.
+    // Once the document took the form (or the read failed), `opened` is told the result (0,
+    // else the bundle message), then the window follows the document and reports a failure.
+    void open_form(const std::string &path, int docFlags, std::function<void(int32_t)> opened = {});
+    // True while a read started by open_form is still reading the file (also once the read
+    // was ended: a read cannot stop halfway).
+    bool form_being_read() const;
     void signatures_being_checked();
     // Watches the channel's wake-up descriptor (after the identifier is set).
     void watch_channel(int descriptor);
@@ -111,6 +121,7 @@ class MainWindow : public QMainWindow {
     // until that close has been carried out (or asks, and shows it).
     bool hiddenForClose_ = false;
     std::function<void()> endRead_; // ends that read
+    std::unique_ptr<FormReading> formReading_; // the read of open_form
     LayoutTestOptions layout_options() const;
     QSocketNotifier *channel_ = nullptr;
     QMetaObject::Connection focusWatch_; // the tool bar and message tool follow the focus

@@ -25,7 +25,9 @@ Alt+F4) are refused: the viewer stays at its question, and its Yes saves what wa
 same holds for a close after typing into the shown form, for a second form that File > Open
 brings up in a viewer of its own, and for the question a form's cancel button asks. File > Open of the form whose first page is large in an
 empty window, closed at several moments of its opening, ends the viewer and no window comes
-back. SIGTERM during the read ends the viewer at once. In a build whose waits are scaled
+back. File > Open reads the file off the window's thread as the command line does: with the
+form whose first page is small the window says that it reads the file (titled by the file),
+answers the window system's pings meanwhile, and a close then ends the viewer at once. SIGTERM during the read ends the viewer at once. In a build whose waits are scaled
 (TB_WAIT_SCALE, the sanitizers' builds) every form has nine times fewer fields. A display, Xvfb, xdotool and libX11 are needed: without them the check fails.
 """
 import os
@@ -306,8 +308,9 @@ OPEN_TRIES = 12
 
 def close_during_open(check, program, form, name, shares):
     """File > Open of the form in an empty viewer, left to end, then closed at shares of the
-    time until the form shows: the viewer ends and no window comes back. Open reads, sets up
-    and makes the page on the UI thread: the close is taken once the page is made."""
+    time until the form shows: the viewer ends and no window comes back. Open reads the file
+    off the UI thread, then sets up and makes the page on it: a close is taken at once during
+    the read, and once the page is made after it."""
     lengths = []
     runs = [(None, 0), (None, 0)] + [(share, attempt) for share in shares for attempt in range(OPEN_TRIES)]
     done = set()
@@ -353,6 +356,46 @@ def close_during_open(check, program, form, name, shares):
             check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
         finally:
             stop(p)
+
+
+def open_read_answers(check, program, form, name):
+    """File > Open of the form in an empty viewer: the viewer says that it reads the file
+    (its window titled by the file), the window answers the pings sent while it says so,
+    and a close then ends the viewer at once, no window coming back."""
+    what = "File > Open of the %s" % name
+    reading = os.path.basename(form)
+    p = subprocess.Popen([program])
+    shown = wait_for(lambda: windows_of(p.pid), 30, interval=0.02)
+    window = shown[0][0] if shown else None
+    try:
+        if not check(window, "the empty window shows (%s)" % what):
+            return
+        time.sleep(0.3)
+        if not check(open_through_dialog(p, window, form), "the Open dialog takes the path (%s)" % what):
+            return
+        if not check(wait_for(lambda: [t for _, t in windows_of(p.pid)] == [reading], 10, interval=0.01),
+                     "%s says that the file is read (the window titled by the file): %s" % (what, windows_of(p.pid))):
+            return
+        pinger = Pinger(window).start()
+        try:
+            # The pings are answered while the viewer still says that it reads.
+            while [t for _, t in windows_of(p.pid)] == [reading] and pinger.answered() < 3:
+                time.sleep(0.01)
+            answered = pinger.answered()
+            still = [t for _, t in windows_of(p.pid)] == [reading]
+        finally:
+            pinger.stop()
+        check(still and answered >= 3, "the window answers during the read of %s (%d pings answered%s)"
+              % (what, answered, "" if still else ", the read over"))
+        if not check(still, "the read of %s lasts past the pings" % what):
+            return
+        gone, back, ended = closed_and_watched(p, window, 5.0 * SCALE)
+        spent = "%.1f s" % ended if ended is not None else "runs on"
+        check(ended is not None and ended < 1.0 * SCALE, "a close during the read of %s ends the viewer at once (%s)"
+              % (what, spent))
+        check(not back, "no window comes back after a close during the read of %s: %s" % (what, sorted(set(back))))
+    finally:
+        stop(p)
 
 
 def second_form_question(check, program, first, second, name):
@@ -486,6 +529,7 @@ def inner(program):
     # the question of a second form's own viewer.
     if not TEMPORARY:
         close_during_open(check, program, forms[1][1], forms[1][0], (0.3, 0.6, 0.9))
+        open_read_answers(check, program, forms[0][1], forms[0][0])
         second = os.path.join(home, "second.xfdl")
         with open(second, "w") as f:
             f.write(HEAD.replace(TITLE, SECOND) + '<field sid="F"><itemlocation><x>10</x><y>10</y><width>200</width>'

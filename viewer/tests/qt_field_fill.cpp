@@ -639,6 +639,110 @@ TEST(FieldFill, SeparatorsAndNoBreakSpacesStayInTheValueThroughEveryEdit) {
     }
 }
 
+// Undo and redo put back exactly what removals took, whatever Qt merges into one undo step
+// (consecutive Backspaces or Deletes are one step, whose undo puts all of their characters
+// back in one insertion): 1, 2 and 11 removals by Backspace, Delete and Ctrl+Backspace, and a
+// cut of a selection of 1, 2 and 11 characters, each across a line or paragraph separator
+// (which the editor shows as a blank) or a no-break space, in a field of one line and one of
+// several; then Ctrl+Z, Ctrl+Shift+Z and Ctrl+Z again. Tab takes the value into the form.
+TEST(FieldFill, UndoAndRedoPutBackExactlyWhatRemovalsTook) {
+    const struct Kind {
+        const char *what;
+        std::u16string text;
+    } kinds[] = {
+        {"U+2028 and U+2029", u"first line\u2028second\u2029third word"},
+        {"U+2028", u"first line\u2028second\u2028third word"},
+        {"U+2029", u"first line\u2029second\u2029third word"},
+        {"U+00A0", u"first line\u00a0second\u00a0third word"},
+    };
+    enum class How { Backspace, Delete, CtrlBackspace, Cut };
+    const std::pair<How, const char *> hows[] = {
+        {How::Backspace, "Backspace"}, {How::Delete, "Delete"}, {How::CtrlBackspace, "Ctrl+Backspace"}, {How::Cut, "cut"}};
+    const int counts[] = {1, 2, 11};
+    const std::pair<int, const char *> heights[] = {{24, "one line"}, {70, "several lines"}};
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const QString text = q(kind.text);
+        // The first mark after "line" and the second after "second".
+        const int first = 10, second = static_cast<int>(text.indexOf(QStringLiteral("third"))) - 1;
+        std::string items;
+        int y = 10;
+        for (const auto &line : heights)
+            for (size_t k = 0; k < std::size(hows) * std::size(counts); ++k) {
+                items += generated_field("F" + std::to_string(y), 10, y, 400, line.first, text.toStdString());
+                y += line.first + 6;
+            }
+        GeneratedPage g(items);
+        Page &p = *g.page;
+        ASSERT_TRUE(p.form);
+        y = 10;
+        for (const auto &[height, lines] : heights)
+            for (const auto &[how, name] : hows)
+                for (const int n : counts) {
+                    const std::string field = "F" + std::to_string(y);
+                    y += height + 6;
+                    SCOPED_TRACE(std::string(lines) + ", " + std::to_string(n) + " x " + name);
+                    FieldWidget *w = p.widget(field.c_str());
+                    ASSERT_TRUE(w);
+                    w->setFocus();
+                    QTextCursor c = w->textCursor();
+                    // Backspaces end on the second mark; Deletes and the cut start on the first.
+                    std::optional<QString> after;
+                    if (how == How::Backspace) {
+                        c.setPosition(second + n);
+                        after = QString(text).remove(second, n);
+                    } else if (how == How::CtrlBackspace) {
+                        c.setPosition(second + 1);
+                    } else if (how == How::Delete) {
+                        c.setPosition(first);
+                        after = QString(text).remove(first, n);
+                    } else {
+                        c.setPosition(first);
+                        c.setPosition(first + n, QTextCursor::KeepAnchor);
+                        after = QString(text).remove(first, n);
+                    }
+                    w->setTextCursor(c);
+                    const int stepsBefore = w->document()->availableUndoSteps();
+                    if (how == How::Cut) {
+                        QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+                    } else {
+                        for (int i = 0; i < n; ++i)
+                            QTest::keyClick(w, how == How::Delete ? Qt::Key_Delete : Qt::Key_Backspace,
+                                            how == How::CtrlBackspace ? Qt::ControlModifier : Qt::NoModifier);
+                    }
+                    const QString removed = w->plain_text();
+                    if (after) {
+                        EXPECT_TRUE(removed == *after) << "the removals left " << removed.toStdString();
+                    }
+                    EXPECT_TRUE(removed.size() < text.size()) << "nothing was removed";
+                    // As many Ctrl+Z as the document made undo steps of the removals (one for
+                    // what it merged), and as many redos.
+                    const int steps = w->document()->availableUndoSteps() - stepsBefore;
+                    EXPECT_GE(steps, 1);
+                    const auto press = [&](Qt::KeyboardModifiers mods) {
+                        for (int i = 0; i < steps; ++i) QTest::keyClick(w, Qt::Key_Z, mods);
+                    };
+                    // The value with its marks spelled out, for the messages.
+                    const auto spelled = [](QString t) {
+                        return t.replace(QChar(0x2028), QStringLiteral("<2028>"))
+                            .replace(QChar(0x2029), QStringLiteral("<2029>"))
+                            .replace(QChar(0xa0), QStringLiteral("<a0>"))
+                            .toStdString();
+                    };
+                    press(Qt::ControlModifier);
+                    EXPECT_TRUE(w->plain_text() == text) << "the undo left " << spelled(w->plain_text());
+                    press(Qt::ControlModifier | Qt::ShiftModifier);
+                    EXPECT_TRUE(w->plain_text() == removed) << "the redo left " << spelled(w->plain_text());
+                    press(Qt::ControlModifier);
+                    EXPECT_TRUE(w->plain_text() == text) << "the second undo left " << spelled(w->plain_text());
+                    QTest::keyClick(w, Qt::Key_Tab);
+                    QApplication::processEvents();
+                    EXPECT_TRUE(QString::fromStdString(p.value(field.c_str())) == text)
+                        << "the form holds \"" << p.value(field.c_str()) << "\"";
+                }
+    }
+}
+
 // A key that changes nothing — Delete at the end, Backspace at the start, with Ctrl or
 // without — does not beep in a field whose text is too big for its box (a line of one line
 // centred or at the right, a fixed field of several lines in each justification), as it

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <QThread>
 #include <QTimer>
@@ -406,6 +407,8 @@ TEST_F(Window, OpenAndSaveAsThroughTheFileDialog) {
     const std::string copy = folder + "/copy.xfdl";
     tb::ui::script_file_dialogs({path, copy});
     ASSERT_TRUE(w.open());
+    // The form is read off the window's thread: the window takes it once it is read.
+    ASSERT_TRUE(spin_until([&] { return doc.has_form(); }));
     EXPECT_EQ(w.windowTitle().toStdString(), "Opened");
     ASSERT_TRUE(w.save_as());
     EXPECT_EQ(doc.save_path(), copy);
@@ -628,68 +631,61 @@ bool close_as_the_window_manager(QWidget &w) {
 // A close while a form opens ends the opening and the window in every phase until the form
 // is shown: while its file is read, once the read's result waits to be taken (the form's
 // set-up), and once its first page is made but not yet laid out and shown; from the command
-// line (also as a temporary document, as a server's answer opens) and through Open. The
-// window never comes back, and a read cut short never reaches the document.
+// line (also as a temporary document, as a server's answer opens) and through Open, whose
+// file is read off the window's thread as the command line's is. The window never comes
+// back, and a read cut short never reaches the document.
 TEST_F(Window, ACloseWhileAFormOpensEndsItInEveryPhase) {
     enum class Phase { FileRead, ResultWaiting, PageMade };
     enum class Path { CommandLine, Temporary, Open };
-    struct Row {
-        Path path;
-        Phase phase;
-        const char *name;
-    };
-    const Row rows[] = {
-        {Path::CommandLine, Phase::FileRead, "command line, file read"},
-        {Path::CommandLine, Phase::ResultWaiting, "command line, result waiting"},
-        {Path::CommandLine, Phase::PageMade, "command line, first page made"},
-        {Path::Temporary, Phase::FileRead, "temporary, file read"},
-        {Path::Temporary, Phase::ResultWaiting, "temporary, result waiting"},
-        {Path::Temporary, Phase::PageMade, "temporary, first page made"},
-        // Open reads, sets up and makes the page before the event loop runs again.
-        {Path::Open, Phase::PageMade, "Open, first page made"},
-    };
+    const std::pair<Path, const char *> paths[] = {
+        {Path::CommandLine, "command line"}, {Path::Temporary, "temporary"}, {Path::Open, "Open"}};
+    const std::pair<Phase, const char *> phases[] = {
+        {Phase::FileRead, "file read"}, {Phase::ResultWaiting, "result waiting"}, {Phase::PageMade, "first page made"}};
     const std::string source = form_file("6.5", "Opening");
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        FormDocument doc(sys);
-        MainWindow w(sys, doc, false);
-        w.show();
-        QCoreApplication::processEvents();
-        ASSERT_TRUE(w.isVisible());
-        auto *view = w.findChild<PageViewWidget *>();
-        ASSERT_NE(view, nullptr);
-        bool accepted = false;
-        std::unique_ptr<AheadOfPosted> closing;
-        if (row.path == Path::Open) {
-            tb::ui::script_file_dialogs({source});
-            closing = std::make_unique<AheadOfPosted>([&] { accepted = close_as_the_window_manager(w); });
-            ASSERT_TRUE(w.open());
-            tb::ui::end_file_dialog_script();
-        } else {
-            const bool temporary = row.path == Path::Temporary;
-            const std::string path = temporary ? folder + "/ZT_TMP_opening.xfdl" : source;
-            if (temporary) fs::copy_file(source, path, fs::copy_options::overwrite_existing);
-            const int flags = temporary ? kDocTemporary | kDocTemporaryToo : 0;
-            FormReading reading(doc);
-            w.reading_form(path, flags, [&reading] { reading.cancel(); });
-            ASSERT_TRUE(reading.start(path, flags, [&](int32_t) {
-                w.document_changed();
-                // The page is made; its layout and showing are posted: the close comes first.
-                if (row.phase == Phase::PageMade)
+    for (const auto &[path, pathName] : paths)
+        for (const auto &[phase, phaseName] : phases) {
+            SCOPED_TRACE(std::string(pathName) + ", " + phaseName);
+            FormDocument doc(sys);
+            MainWindow w(sys, doc, false);
+            w.show();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(w.isVisible());
+            auto *view = w.findChild<PageViewWidget *>();
+            ASSERT_NE(view, nullptr);
+            bool accepted = false;
+            std::unique_ptr<AheadOfPosted> closing;
+            // The window follows the document once it took the form (its status cleared, its
+            // first page made); the page's layout and showing are posted: the close comes first.
+            QObject::connect(w.statusBar(), &QStatusBar::messageChanged, &w, [&](const QString &message) {
+                if (phase == Phase::PageMade && message.isEmpty() && doc.has_form() && !closing)
                     closing = std::make_unique<AheadOfPosted>([&] { accepted = close_as_the_window_manager(w); });
-            }));
-            if (row.phase == Phase::ResultWaiting)
-                for (int i = 0; i < 3000 && reading.reading(); ++i) QThread::msleep(1);
-            if (row.phase != Phase::PageMade) accepted = close_as_the_window_manager(w);
-            ASSERT_TRUE(spin_until([&] { return !reading.busy() && (row.phase != Phase::PageMade || closing); }));
-            if (row.phase != Phase::PageMade) EXPECT_FALSE(doc.has_form()) << "a read cut short reached the document";
+            });
+            if (path == Path::Open) {
+                tb::ui::script_file_dialogs({source});
+                ASSERT_TRUE(w.open());
+                tb::ui::end_file_dialog_script();
+            } else {
+                const bool temporary = path == Path::Temporary;
+                const std::string file = temporary ? folder + "/ZT_TMP_opening.xfdl" : source;
+                if (temporary) fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+                w.open_form(file, temporary ? kDocTemporary | kDocTemporaryToo : 0);
+            }
+            EXPECT_FALSE(doc.has_form()) << "the form was read on the window's thread";
+            if (phase == Phase::ResultWaiting)
+                for (int i = 0; i < 3000 && w.form_being_read(); ++i) QThread::msleep(1);
+            if (phase != Phase::PageMade) accepted = close_as_the_window_manager(w);
+            ASSERT_TRUE(spin_until([&] { return !w.form_being_read() && (phase != Phase::PageMade || closing); }));
+            if (phase != Phase::PageMade) {
+                EXPECT_FALSE(doc.has_form()) << "a read cut short reached the document";
+            }
+            // Whatever the page does after (its layout, showing it), the window stays closed.
+            for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            EXPECT_TRUE(accepted) << "the close was refused";
+            EXPECT_FALSE(w.isVisible()) << "the window came back";
+            if (phase == Phase::PageMade) {
+                EXPECT_TRUE(view->page_built()) << "the page went on to be laid out";
+            }
         }
-        // Whatever the page does after (its layout, showing it), the window stays closed.
-        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        EXPECT_TRUE(accepted) << "the close was refused";
-        EXPECT_FALSE(w.isVisible()) << "the window came back";
-        if (row.phase == Phase::PageMade) EXPECT_TRUE(view->page_built()) << "the page went on to be laid out";
-    }
 }
 
 // While the question about unsaved changes is up, no close ends the window: the window

@@ -2150,3 +2150,234 @@ TEST_P(HeldInputKinds, EachInputDoesAfterTheWaitWhatItDoesWithoutOne) {
 
 } // namespace
 } // namespace tb::viewer
+
+namespace tb::viewer {
+namespace {
+
+// ---- the inputs after one that opens a dialog, held and not
+
+// The viewer's dialogs run for real (their own modal loop, taking the person's input), but
+// for the ceremony of a wait, which `person` (when given) carries out until `real` is set.
+struct RealDialogs {
+    Person *person;
+    bool real;
+    int opened = 0;
+    std::vector<int> results; // each dialog's result, as it ended
+    QDialog *ended = nullptr;   // the dialog whose run ended last
+    explicit RealDialogs(Person *p) : person(p), real(!p) {
+        set_dialog_runner([this](QDialog &d) {
+            if (!real && person) return person->run(d);
+            // A dialog the person closed (its close, Escape) ends the viewer's run of it
+            // without a runner; with one, the run asks again: it is not shown again.
+            if (&d == ended) return d.result();
+            ++opened;
+            const int result = d.exec();
+            results.push_back(result);
+            ended = &d;
+            return result;
+        });
+    }
+    ~RealDialogs() { set_dialog_runner(nullptr); }
+};
+
+// Keys go to the window that has the focus (a modal dialog once one is up: the off-screen
+// platform moves no focus), as the window system sends them; a click to the window under
+// its point of the screen.
+Input key_to_focus(int k, const char *text) {
+    return [=](QWindow *window) {
+        QWidget *modal = QApplication::activeModalWidget();
+        QWindow *to = modal && modal->windowHandle() ? modal->windowHandle() : window;
+        qt_handleKeyEvent(to, QEvent::KeyPress, k, {}, QString::fromLatin1(text));
+        qt_handleKeyEvent(to, QEvent::KeyRelease, k, {}, QString::fromLatin1(text));
+    };
+}
+Input click_on_screen(std::function<QPoint()> where) {
+    return [=](QWindow *window) {
+        const QPoint global = where();
+        QWindow *to = QGuiApplication::topLevelAt(global);
+        if (!to) to = window;
+        const QPointF at = to->mapFromGlobal(QPointF(global));
+        QTest::lastMouseTimestamp += static_cast<ulong>(QTest::mouseDoubleClickInterval + 10);
+        qt_handleMouseEvent(to, at, QPointF(global), Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {},
+                            static_cast<int>(QTest::lastMouseTimestamp));
+        qt_handleMouseEvent(to, at, QPointF(global), Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease, {},
+                            static_cast<int>(QTest::lastMouseTimestamp));
+    };
+}
+
+const char *const kAfterTheDialogsInput[] = {"Keys", "Escape", "Return", "Tab", "AClickOnItsOK"};
+
+class HeldDialogInputs : public ::testing::TestWithParam<std::tuple<HeldWait, int>> {};
+std::string held_dialog_inputs_name(const ::testing::TestParamInfo<std::tuple<HeldWait, int>> &info) {
+    const char *const kinds[] = {"SigningDialogClosed", "SigningDialogNotYetUp", "CheckWithNoDialog", "ReadOfTheForm"};
+    return std::string(kinds[static_cast<int>(std::get<0>(info.param))]) + "Then" +
+           kAfterTheDialogsInput[std::get<1>(info.param)];
+}
+INSTANTIATE_TEST_SUITE_P(
+    ViewerSigningWaits, HeldDialogInputs,
+    ::testing::Combine(::testing::Values(HeldWait::DialogHidden, HeldWait::NotYetUp, HeldWait::NoDialog, HeldWait::Read),
+                       ::testing::Range(0, static_cast<int>(std::size(kAfterTheDialogsInput)))),
+    held_dialog_inputs_name);
+
+// A click into a field, a click on a signature button (whose dialog runs its own loop) and
+// then keys ("qz"), Escape, Return, Tab or a click on the dialog's OK, all held in each kind
+// of wait: after it, what came after the signature button goes to its dialog, as it does
+// without a wait (the dialog ends as it ends then, the field keeps its text).
+TEST_P(HeldDialogInputs, WhatComesAfterTheInputThatOpensADialogGoesToTheDialog) {
+    const HeldWait kind = std::get<0>(GetParam());
+    const int after = std::get<1>(GetParam());
+    const std::string path = test::SigningSystem::root() + "/dialog-after.xfdl";
+    std::ofstream(path) << form_with_every_kind_of_item();
+    QPoint field, sign;
+    {
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument shown(sys);
+        ASSERT_EQ(shown.open_file(path, 0), 0);
+        MainWindow look(sys, shown, false);
+        look.show();
+        if (kind != HeldWait::Read) look.resize(kLowWindow);
+        QApplication::processEvents();
+        auto *page = look.findChild<PageViewWidget *>();
+        ASSERT_NE(page, nullptr);
+        for (const auto &[ref, at] : {std::pair<const char *, QPoint *>{"PAGE1.TEXT", &field}, {"PAGE1.SIGNFIRST", &sign}}) {
+            auto *item = dynamic_cast<VisibleItem *>(page->find_item_for_node(ZFLDereference(shown.form(), ref, 0, 0x20000)));
+            ASSERT_TRUE(item && item->has_window()) << ref;
+            *at = page->form_pane()->viewport()->mapTo(&look, item->window_rect().center());
+        }
+    }
+    std::unique_ptr<ListedSigner> signer;
+    std::unique_ptr<Person> person;
+    if (kind == HeldWait::DialogHidden) {
+        signer = std::make_unique<ListedSigner>("after:1");
+        person = std::make_unique<Person>();
+        person->chooses = signer->name;
+    }
+    std::optional<QPoint> okAt; // where the dialog's OK was without a wait
+    std::string results[2];
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        ViewerSystem sys;
+        sys.userFolder = test::SigningSystem::root() + "/Tamberly";
+        FormDocument doc(sys);
+        const bool read = held && kind == HeldWait::Read;
+        if (!read) {
+            ASSERT_EQ(doc.open_file(path, 0), 0);
+        }
+        MainWindow w(sys, doc, false);
+        w.show();
+        if (kind != HeldWait::Read) w.resize(kLowWindow);
+        QApplication::processEvents();
+        QWindow *window = w.windowHandle();
+        ASSERT_NE(window, nullptr);
+        RealDialogs dialogs(person.get());
+        std::vector<Input> inputs = {press(field, Qt::LeftButton, QTest::mouseDoubleClickInterval + 10), release(field),
+                                     press(sign, Qt::LeftButton, QTest::mouseDoubleClickInterval + 10), release(sign)};
+        switch (after) {
+        case 0: inputs.insert(inputs.end(), {key_to_focus(Qt::Key_Q, "q"), key_to_focus(Qt::Key_Z, "z")}); break;
+        case 1: inputs.push_back(key_to_focus(Qt::Key_Escape, "\x1b")); break;
+        case 2: inputs.push_back(key_to_focus(Qt::Key_Return, "\r")); break;
+        case 3: inputs.push_back(key_to_focus(Qt::Key_Tab, "\t")); break;
+        default:
+            // Without a wait, on the OK of the dialog up; held, where that OK was.
+            inputs.push_back(click_on_screen([&] {
+                if (held) return okAt.value_or(QPoint());
+                auto *d = dynamic_cast<ui::DescribedDialog *>(QApplication::activeModalWidget());
+                QWidget *ok = d ? d->control(2) : nullptr;
+                if (ok) okAt = ok->mapToGlobal(ok->rect().center());
+                return okAt.value_or(QPoint());
+            }));
+            break;
+        }
+        // Once the inputs are made (and, held, delivered), a dialog left up is closed.
+        bool made = false, leftUp = false;
+        QTimer closer;
+        // (Held input that never reaches the dialog is given up on after 10 s.)
+        std::optional<Clock::time_point> madeAt;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (!made) return;
+            if (!madeAt) madeAt = Clock::now();
+            if (input_held() && Clock::now() < *madeAt + std::chrono::seconds(10)) return;
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                leftUp = true;
+                d->close(); // as the person closes it
+            }
+        });
+        closer.start(100);
+        std::function<void(size_t)> next;
+        if (!held) {
+            if (kind == HeldWait::DialogHidden || kind == HeldWait::NoDialog) {
+                if (person) person->nextPress = 0;
+                ASSERT_TRUE(run_a_wait(kind == HeldWait::DialogHidden ? During::DialogHidden : During::NoDialog, w, doc,
+                                       [] {}, person.get()));
+                for (auto end = Clock::now() + std::chrono::seconds(30); document_busy() && Clock::now() < end;)
+                    QApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            dialogs.real = true;
+            // One input a turn of the event loop; the dialog's loop takes the ones after it.
+            next = [&](size_t i) {
+                if (i == inputs.size()) {
+                    made = true;
+                    return;
+                }
+                QTimer::singleShot(0, &w, [&, i] { next(i + 1); });
+                inputs[i](window);
+            };
+            QTimer::singleShot(0, &w, [&] { next(0); });
+        } else {
+            ASSERT_TRUE(okAt || after != 4) << "the dialog's OK was not seen without a wait";
+            bool waited = false;
+            auto act = [&] {
+                dialogs.real = true;
+                waited = document_waiting();
+                for (const Input &i : inputs) i(window);
+                made = true; // the closer's turn comes once they are delivered
+            };
+            std::unique_ptr<FormReading> reading;
+            if (read) {
+                reading = std::make_unique<FormReading>(doc);
+                w.reading_form(path, 0);
+                ASSERT_TRUE(reading->start(path, 0, [&w](int32_t) { w.document_changed(); }));
+                act();
+            } else if (kind == HeldWait::NotYetUp) {
+                const DocumentWait ceremony(WaitKind::Ceremony);
+                QApplication::processEvents();
+                act();
+            } else {
+                if (person) person->nextPress = 0;
+                ASSERT_TRUE(run_a_wait(kind == HeldWait::DialogHidden ? During::DialogHidden : During::NoDialog, w, doc,
+                                       act, person.get()));
+            }
+            EXPECT_TRUE(waited) << "the inputs were not made inside the wait";
+            for (auto end = Clock::now() + std::chrono::seconds(30);
+                 (document_busy() || (reading && reading->busy())) && Clock::now() < end;)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            made = true;
+        }
+        for (auto end = Clock::now() + std::chrono::seconds(10); !made && Clock::now() < end;)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int i = 0; i < 5; ++i) QApplication::processEvents(QEventLoop::AllEvents, 30);
+        QTest::qWait(250); // the closer's turn
+        QApplication::processEvents();
+        std::ostringstream r;
+        r << "dialogs " << dialogs.opened << ", ended";
+        for (const int result : dialogs.results) r << " " << result;
+        r << (leftUp ? " (one left up)" : "");
+        auto *page = w.findChild<PageViewWidget *>();
+        auto *text = page && doc.form() ? dynamic_cast<FieldItem *>(page->find_item_for_node(
+                                              ZFLDereference(doc.form(), "PAGE1.TEXT", 0, 0x20000)))
+                                        : nullptr;
+        if (text && text->field_widget()) r << ", field '" << text->field_widget()->toPlainText().toStdString() << "'";
+        VisibleItem *focus = page ? page->focus_item() : nullptr;
+        r << ", focus " << (focus ? focus->name() : std::string("none"));
+        VQSObject node = doc.form() ? ZFLDereference(doc.form(), "PAGE1.TEXT", 0, 0x20000) : nullptr;
+        r << ", TEXT '" << (node ? reference_literal(node, "value").value_or("") : "?") << "'";
+        results[held] = r.str();
+        ZEClearError(0);
+    }
+    EXPECT_NE(results[0].find("dialogs 1"), std::string::npos) << results[0];
+    EXPECT_EQ(results[1], results[0]) << "held (first) and not held (second) differ";
+}
+
+} // namespace
+} // namespace tb::viewer

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Attr.h"
@@ -284,25 +285,13 @@ int32_t above(VQSObject node, VQSObject *up) {
     return st;
 }
 
-// How many nodes lie above `node`.
-int32_t depth_of(VQSObject node, size_t *depth) {
-    *depth = 0;
-    Ref at;
-    if (int32_t st = above(node, at.out()); st != 0) return st;
-    while (at) {
-        ++*depth;
-        Ref next;
-        if (int32_t st = above(at, next.out()); st != 0) return st;
-        std::swap(at.p, next.p);
-    }
-    return 0;
-}
-
-// A decided instance node, with a reference: sent, or not sent.
+// A decided instance node, with a reference: sent, or not sent; with the node above it
+// (a reference, or null at the top) and how many nodes lie above it.
 struct Marked {
     VQSObject node = nullptr;
     int32_t mode = kTransmit;
     size_t depth = 0;
+    VQSObject up = nullptr;
 };
 
 // Every instance node decided so far. The nearest decision wins: a node takes the mode of
@@ -312,13 +301,70 @@ struct Marked {
 // a node above another is marked before it, and at one depth the nodes sent before those
 // not sent. A node sent below a node not sent is opened at the end with the elements that
 // lead to it (open_paths).
+//
+// The depths of the nodes above decided nodes are kept by their objects (a reference each,
+// so that no other node's object takes the address meanwhile; a node's object is the same
+// while it is held): the decided nodes of an instance share the elements above them, so a
+// node's depth is that of the node above it plus one, and each element above is climbed
+// once in a marking, not once for every node below it.
 struct Decided {
     std::vector<Marked> nodes;
+    std::unordered_map<VQSObject, size_t> depths;
     Decided() = default;
     Decided(const Decided &) = delete;
     Decided &operator=(const Decided &) = delete;
     ~Decided() {
-        for (Marked &m : nodes) VQSObject_ReleaseRef(m.node);
+        for (Marked &m : nodes) {
+            VQSObject_ReleaseRef(m.node);
+            if (m.up) VQSObject_ReleaseRef(m.up);
+        }
+        for (auto &known : depths) VQSObject_ReleaseRef(known.first);
+    }
+
+    // How many nodes lie above `m.node`; `m.up` takes the node above it.
+    int32_t place(Marked &m) {
+        m.depth = 0;
+        if (int32_t st = above(m.node, &m.up); st != 0) return st;
+        if (!m.up) return 0;
+        if (int32_t st = VQSObject_AddRef(m.up); st != 0) {
+            BM_CALL(kLoc, st);
+            return st;
+        }
+        // The nodes above that are not known yet, from the nearest, a reference each; the
+        // first known one (or the top) ends the climb.
+        std::vector<VQSObject> chain;
+        size_t base = 0;
+        int32_t st = 0;
+        try {
+            for (VQSObject at = m.up;;) {
+                if (auto known = depths.find(at); known != depths.end()) {
+                    base = known->second + 1;
+                    VQSObject_ReleaseRef(at);
+                    break;
+                }
+                try {
+                    chain.push_back(at);
+                } catch (...) {
+                    VQSObject_ReleaseRef(at);
+                    throw;
+                }
+                VQSObject next = nullptr;
+                if ((st = above(at, &next)) != 0 || !next) break;
+                at = next;
+            }
+            // The farthest lies `base` nodes below the top, each nearer one a node deeper.
+            while (st == 0 && !chain.empty()) {
+                if (!depths.emplace(chain.back(), base++).second) VQSObject_ReleaseRef(chain.back());
+                chain.pop_back();
+            }
+        } catch (...) {
+            BM_NO_MEMORY(kLoc);
+            st = -1;
+        }
+        for (VQSObject held : chain) VQSObject_ReleaseRef(held);
+        if (st != 0) return st;
+        m.depth = depths.at(m.up) + 1;
+        return 0;
     }
 };
 
@@ -344,10 +390,10 @@ int32_t apply(Marker &marker, Decisions &pass, Decided &decided) {
     size_t shallowest = SIZE_MAX;
     try {
         for (Decision &d : pass.items) {
-            Marked m{d.node, d.mode, 0};
-            if (int32_t st = depth_of(m.node, &m.depth); st != 0) return st;
-            decided.nodes.push_back(m);
+            decided.nodes.push_back(Marked{d.node, d.mode, 0, nullptr});
             d.node = nullptr;
+            Marked &m = decided.nodes.back();
+            if (int32_t st = decided.place(m); st != 0) return st;
             shallowest = std::min(shallowest, m.depth);
         }
         std::vector<const Marked *> order;
@@ -407,16 +453,22 @@ int32_t send_declarations(VQSObject element) {
 // omission reaches.
 int32_t open_paths(const Decided &decided, const std::vector<VQSObject> &instanceElements) {
     for (const Marked &m : decided.nodes) {
-        if (m.mode != kTransmit) continue;
+        if (m.mode != kTransmit || !m.up) continue;
         uint32_t flags = 0;
         // A node also decided "not sent" stays out.
         if (int32_t st = flags_of(m.node, &flags); st != 0) return st;
         if (flags & kNoTransmit) continue;
+        // Below a node not marked "not sent" no omission reaches.
+        if (int32_t st = flags_of(m.up, &flags); st != 0) return st;
+        if (!(flags & kNoTransmit)) continue;
         bool inside = false;
         if (int32_t st = inside_instance(m.node, instanceElements, &inside); st != 0) return st;
         if (!inside) continue;
-        Ref at;
-        if (int32_t st = above(m.node, at.out()); st != 0) return st;
+        if (int32_t st = VQSObject_AddRef(m.up); st != 0) {
+            BM_CALL(kLoc, st);
+            return st;
+        }
+        Ref at(m.up);
         while (at) {
             if (int32_t st = flags_of(at, &flags); st != 0) return st;
             if (!(flags & kNoTransmit)) break;

@@ -90,6 +90,9 @@ struct LoopBudget {
     uint64_t passLimit = 0; // 0 until read
 };
 thread_local LoopBudget t_loops;
+// Trivially destructible: a thread-local with a destructor would end before the thread's
+// last destructors, which may still run here (platform/thread_record.h).
+static_assert(std::is_trivially_destructible_v<LoopBudget>);
 
 class LoopBudgetScope {
   public:

@@ -17,6 +17,7 @@
 //
 // Every method but GetOption holds the system's object write lock, which the nested events
 // of a running compute take again on the same thread.
+#include <type_traits>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -613,6 +614,9 @@ struct PassState {
     bool limited = false;
 };
 thread_local PassState t_pass;
+// Trivially destructible: a thread-local with a destructor would end before the thread's
+// last destructors, which may still run here (platform/thread_record.h).
+static_assert(std::is_trivially_destructible_v<PassState>);
 
 // One run: the outermost opens the pass's count of added computes.
 class RunScope {

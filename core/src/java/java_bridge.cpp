@@ -1,6 +1,7 @@
 #define TB_SOURCE "src/java/java_bridge"
 #include "java/java_bridge.h"
 
+#include <type_traits>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -162,6 +163,9 @@ struct KnownClass {
 };
 constexpr int kKnownClasses = 4; // a native meets its proxy's class and a few arguments'
 thread_local KnownClass t_known[kKnownClasses]; // the last class met first
+// Trivially destructible: a thread-local with a destructor would end before the thread's
+// last destructors, which may still run here (platform/thread_record.h).
+static_assert(std::is_trivially_destructible_v<KnownClass>);
 
 ClassVerdict class_verdict(JNIEnv *env, const Members *m, jobject java) {
     jclass c = env->GetObjectClass(java);

@@ -689,8 +689,12 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         }
     }
     // An object with its own method tables (procedures installed on it) is deleted, not
-    // pooled: a later allocation of the class must get the class's methods.
-    if ((f & VQS_OBJ_POOLABLE) && !(f & VQS_OBJ_POOLED) && object->vepv == cls->vepv) {
+    // pooled: a later allocation of the class must get the class's methods. A class's pool
+    // keeps at most kPooledObjectsMost objects: the objects of many forms that end at once
+    // (a node of each kept past its form's end, then let go) are freed beyond it, as a purge
+    // frees them, rather than kept for the process's life.
+    if ((f & VQS_OBJ_POOLABLE) && !(f & VQS_OBJ_POOLED) && object->vepv == cls->vepv &&
+        cls->pooledObjects.load(std::memory_order_relaxed) < kPooledObjectsMost) {
         int32_t ps = run_event(object, Event::Passivate, token, nullptr);
         if (ps != 0) {
             TB_CORE_CALL(552, ps);
@@ -708,6 +712,7 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         }
         inst->pool.next = node->first;
         node->first = object;
+        ++inst->uses; // under the class's lock; a registration of the next use reads it
         cls->pooledObjects.fetch_add(1, std::memory_order_release);
         object_flags_set(object, VQS_OBJ_POOLED);
         return 0;

@@ -347,6 +347,8 @@ int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t
             created->holds.store(1); // this reference's
             created->members.reserve(16);
             created->members = {object, other};
+            a->groupPlace = 0;
+            b->groupPlace = 1;
             locked.l1 = std::unique_lock<std::recursive_mutex>(created->lock);
             created->live = live_of(object) + live_of(other);
             set_group(a, created.get());
@@ -354,6 +356,7 @@ int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t
         } else if (!ga || !gb) {
             RelationshipGroup *g = ga ? ga : gb;
             VQSObject joiner = ga ? other : object;
+            joiner->instance->groupPlace = g->members.size();
             g->members.push_back(joiner);
             g->live += live_of(joiner);
             set_group(joiner->instance, g);
@@ -365,6 +368,7 @@ int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t
             if (ga->members.size() < gb->members.size()) std::swap(target, absorbed);
             target->members.reserve(target->members.size() + absorbed->members.size());
             for (VQSObject m : absorbed->members) {
+                m->instance->groupPlace = target->members.size();
                 target->members.push_back(m);
                 set_group(m->instance, target);
             }
@@ -387,12 +391,13 @@ namespace {
 // Walks the relationships from `start`, marking what it reaches; stops going deeper
 // once the target is found (when `stopAtTarget`).
 void walk(VQSObject start, VQSObject target, bool stopAtTarget, std::unordered_set<VQSObject> &seen,
-          bool &found) {
+          bool &found, std::vector<VQSObject> *order = nullptr) {
     std::vector<VQSObject> stack{start};
     while (!stack.empty()) {
         VQSObject o = stack.back();
         stack.pop_back();
         if (!seen.insert(o).second) continue;
+        if (order) order->push_back(o);
         if (o == target) {
             found = true;
             if (stopAtTarget) return;
@@ -401,6 +406,18 @@ void walk(VQSObject start, VQSObject target, bool stopAtTarget, std::unordered_s
         for (auto it = rel.rbegin(); it != rel.rend(); ++it)
             if (!seen.count(*it)) stack.push_back(*it);
     }
+}
+
+// Takes `m` out of the group's members (group lock held) by its place: the last member
+// takes that place. False when `m` is no member of it.
+bool leave_group(RelationshipGroup &g, VQSObject m) {
+    const size_t at = m->instance->groupPlace;
+    if (at >= g.members.size() || g.members[at] != m) return false;
+    VQSObject last = g.members.back();
+    g.members[at] = last;
+    last->instance->groupPlace = at;
+    g.members.pop_back();
+    return true;
 }
 
 } // namespace
@@ -441,13 +458,10 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
             set_group(b, nullptr);
         } else if (a->relations.empty() || b->relations.empty()) {
             VQSObject alone = a->relations.empty() ? object : other;
-            auto it = std::find(g->members.begin(), g->members.end(), alone);
-            if (it == g->members.end()) {
+            if (!leave_group(*g, alone)) {
                 TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
                 return -1;
             }
-            *it = g->members.back();
-            g->members.pop_back();
             g->live -= live_of(alone);
             set_group(alone->instance, nullptr);
         } else {
@@ -455,32 +469,35 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
             bool found = false;
             walk(other, object, true, seen, found);
             if (found) return 0;
-            // Disconnected: the part reached from `other` becomes a group of its own.
+            // Disconnected: the part reached from `other` becomes a group of its own. Its
+            // members (reached through relationships, so all of the group) leave by their
+            // places: a split costs the part that leaves, not the whole group.
             seen.clear();
-            walk(other, nullptr, false, seen, found);
+            std::vector<VQSObject> leaving;
+            walk(other, nullptr, false, seen, found, &leaving);
             // The new group is complete before any member points at it. While the
             // members move to it, it is marked arriving: another thread that finds it
             // through a moved member waits before merging, splitting or ending it. (It
             // is not locked here: under G's lock that would invert the address order.)
             GroupRef part(new RelationshipGroup);
             part->holds.store(1);
-            std::vector<VQSObject> leaving;
-            leaving.reserve(seen.size());
+            part->members = leaving;
             int32_t moved = 0;
-            for (VQSObject m : g->members) {
-                if (!seen.count(m)) continue;
-                leaving.push_back(m);
+            for (VQSObject m : leaving) {
+                if (!leave_group(*g, m)) {
+                    TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
+                    return -1;
+                }
                 moved += live_of(m);
             }
-            part->members = leaving;
             part->live = moved;
             part->arriving.store(true);
-            for (VQSObject m : leaving) set_group(m->instance, part.get());
+            for (size_t i = 0; i < leaving.size(); ++i) {
+                leaving[i]->instance->groupPlace = i;
+                set_group(leaving[i]->instance, part.get());
+            }
             part->arriving.store(false);
             g->live -= moved;
-            g->members.erase(std::remove_if(g->members.begin(), g->members.end(),
-                                            [&](VQSObject m) { return seen.count(m) != 0; }),
-                             g->members.end());
         }
     } catch (const std::bad_alloc &) {
         TB_CORE_NO_MEMORY(6418);

@@ -94,7 +94,14 @@ struct ListenerEntry {
     VQSProc callback;
     int32_t priority;
     int32_t bits;
+    // An object's own listener: the use of the object (VQSInstanceRecord::uses) that
+    // registered it last.
+    uint32_t use = 0;
 };
+
+// The most objects a class's pool keeps for later allocations; an object that ends beyond
+// them is freed.
+inline constexpr int32_t kPooledObjectsMost = 8192;
 
 struct ListenerList {
     ListenerEntry *first = nullptr;
@@ -252,12 +259,20 @@ struct VQSInstanceRecord {
     int32_t extraSize = 0;
     std::vector<tb::core::DataEntry> data;
     tb::core::ListenerList listeners;
+    // The object's uses so far: one more each time it goes into its class's pool. A listener
+    // an earlier use registered serves again when a later use registers the same one
+    // (callback, event and priority), so that an object that serves many uses from its pool
+    // does not pile up one entry a use.
+    uint32_t uses = 0;
     // The pool token the object was made for (0: none) and its link in the class's pool
     // chain while pooled; kept in the record itself, so neither making a pooled class's
     // object nor its first pooling allocates.
     tb::core::PoolRecord pool;
     tb::core::RelationList relations;
     std::atomic<tb::core::RelationshipGroup *> group{nullptr};
+    // The object's place in its group's members while it has a group (under the group's
+    // lock), so that a member leaves the group without a search of all of them.
+    size_t groupPlace = 0;
     std::recursive_timed_mutex privateMutex;
     std::atomic<tb::core::ObjectLock *> lock{nullptr};
     // The object's links in the list of the start's live objects (see end_live_objects).
@@ -483,6 +498,9 @@ TBStatus VQSObject_RegisterOutOfScopeListenerImpl(VQSObject object, TokenListene
 // hierarchy, instance list (after bit). Creation events go root → class, ascending
 // priority; ending events class → root, descending.
 int32_t run_event_lists(VQSObject object, Event event, uintptr_t token, AMArgsMap *args);
+
+// The number of the object's own listener entries.
+size_t own_listener_count(VQSObject object);
 // The same, answered at the call (0) for an event that neither the object's own lists nor
 // any class of its hierarchy listens to, once the hierarchy's bits are known (they stay as
 // they are from then on): most objects' scope events, and the start-up of an object whose

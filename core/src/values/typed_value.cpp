@@ -40,6 +40,9 @@ struct ListMembers {
     struct Pair {
         VQSObject object;
         int32_t count;
+        // Where in the list's buffer the object's first entry stood when last seen (a hint,
+        // checked before it is used).
+        int32_t place;
     };
     Pair *pairs = nullptr;
     size_t mask = 0; // places - 1; the places are a power of two
@@ -86,14 +89,14 @@ struct ListMembers {
         while (pairs[i].count != 0) i = (i + 1) & mask;
         pairs[i] = pair;
     }
-    // One more entry of the object; false when memory is short.
-    bool add(VQSObject object) {
+    // One more entry of the object, at `at` of the buffer; false when memory is short.
+    bool add(VQSObject object, int32_t at) {
         if (Pair *p = find(object)) {
             ++p->count;
             return true;
         }
         if (!reserve(used + 1)) return false;
-        place(Pair{object, 1});
+        place(Pair{object, 1, at});
         ++used;
         return true;
     }
@@ -110,7 +113,7 @@ struct ListMembers {
             pairs[gap] = pairs[j];
             gap = j;
         }
-        pairs[gap] = Pair{nullptr, 0};
+        pairs[gap] = Pair{nullptr, 0, 0};
         --used;
     }
 };
@@ -131,22 +134,38 @@ struct VQSUserDataValue {
     // list emptied from its front (the usual order when the items of a document end one
     // after another) drops each first entry in constant time instead of moving the rest.
     int32_t front = 0;
+    // For an object list: the entries among `count` that a removal left as holes (kHole),
+    // closed up once they outnumber the entries, so that a removal from the middle of a long
+    // list moves nothing. Every reader passes over them.
+    int32_t holes = 0;
 };
+
+// A hole of an object list: no object's address.
+char g_holeMark;
+VQSObject const kHole = reinterpret_cast<VQSObject>(&g_holeMark);
 
 // The start of an object list's buffer (what was allocated).
 VQSObject *list_buffer(const VQSUserDataValue *v) {
     return reinterpret_cast<VQSObject *>(v->value) - v->front;
 }
 
+void note_places(VQSUserDataValue *v);
+
 // Moves an object list's entries back to the start of its buffer, giving its vacated
-// front to its room.
+// front to its room, and closes its holes.
 void compact_list(VQSUserDataValue *v) {
-    if (v->front == 0) return;
+    if (v->front == 0 && v->holes == 0) return;
     VQSObject *buffer = list_buffer(v);
-    std::memmove(buffer, reinterpret_cast<VQSObject *>(v->value), sizeof(VQSObject) * static_cast<size_t>(v->count));
+    const auto *items = reinterpret_cast<VQSObject *>(v->value);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < v->count; ++i)
+        if (items[i] != kHole) buffer[kept++] = items[i];
     v->value = reinterpret_cast<intptr_t>(buffer);
     v->room += v->front;
     v->front = 0;
+    v->count = kept;
+    v->holes = 0;
+    note_places(v);
 }
 
 constexpr int32_t kMembersFrom = 32;
@@ -245,6 +264,7 @@ TBStatus clear_value(VQSUserDataValue *v, int32_t location) {
     v->count = 0;
     v->room = 0;
     v->front = 0;
+    v->holes = 0;
     return 0;
 }
 
@@ -407,23 +427,32 @@ bool objects_equal(VQSObject a, VQSObject b, TBStatus *st) {
 // The counts of a long list's entries, made when missing; null for a short list or when
 // memory is short (the callers then walk the list).
 ListMembers *members_of(VQSUserDataValue *v) {
-    if (v->count < kMembersFrom) return nullptr;
+    if (v->count - v->holes < kMembersFrom) return nullptr;
     if (v->members) return v->members;
     std::unique_ptr<ListMembers> made(new (std::nothrow) ListMembers);
-    if (!made || !made->reserve(static_cast<size_t>(v->count) * 2)) return nullptr;
+    if (!made || !made->reserve(static_cast<size_t>(v->count - v->holes) * 2)) return nullptr;
     auto *items = reinterpret_cast<VQSObject *>(v->value);
     for (int32_t i = 0; i < v->count; ++i)
-        if (!made->add(items[i])) return nullptr;
+        if (items[i] != kHole && !made->add(items[i], v->front + i)) return nullptr;
     v->members = made.release();
     return v->members;
 }
 
+// The counts' hints of where each object's first entry stands, after the entries moved.
+void note_places(VQSUserDataValue *v) {
+    if (!v->members) return;
+    const auto *items = reinterpret_cast<VQSObject *>(v->value);
+    for (int32_t i = v->count; i-- > 0;)
+        if (items[i] != kHole)
+            if (ListMembers::Pair *pair = v->members->find(items[i])) pair->place = v->front + i;
+}
+
 // Brings the counts up to date with one entry added (+1) or removed (-1); counts that
 // cannot grow are dropped, to be made again on the next search.
-void count_member(VQSUserDataValue *v, VQSObject object, int32_t change) {
+void count_member(VQSUserDataValue *v, VQSObject object, int32_t change, int32_t at = 0) {
     if (!v->members) return;
     if (change < 0) v->members->remove(object);
-    else if (!v->members->add(object)) drop_members(v);
+    else if (!v->members->add(object, v->front + at)) drop_members(v);
 }
 
 // Finds the object in an object list (by identity or by Equals); -1 when absent. By
@@ -433,16 +462,19 @@ int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, 
     auto *items = reinterpret_cast<VQSObject *>(v->value);
     if (byIdentity != 0) {
         if (ListMembers *members = members_of(v)) {
-            const ListMembers::Pair *pair = members->find(object);
+            ListMembers::Pair *pair = members->find(object);
             if (!pair) return -1;
-            // The only entry: sought from both ends at once, so that the lately added
-            // entries (at the end) and the oldest (at the front, which a whole form's
-            // release takes out in order) are found at once, not after the whole list.
-            if (pair->count == 1)
+            // The only entry: where it was last seen, else sought from both ends at once, so
+            // that the lately added entries (at the end) and the oldest (at the front, which a
+            // whole form's release takes out in order) are found at once.
+            if (pair->count == 1) {
+                const int32_t hinted = pair->place - v->front;
+                if (hinted >= 0 && hinted < v->count && items[hinted] == object) return hinted;
                 for (int32_t front = 0, back = v->count - 1; front <= back; ++front, --back) {
-                    if (items[back] == object) return back;
-                    if (items[front] == object) return front;
+                    if (items[back] == object) return pair->place = v->front + back, back;
+                    if (items[front] == object) return pair->place = v->front + front, front;
                 }
+            }
         }
     }
     for (int32_t i = 0; i < v->count; ++i) {
@@ -450,6 +482,7 @@ int32_t find_in_list(VQSUserDataValue *v, VQSObject object, int16_t byIdentity, 
             if (items[i] == object) return i;
             continue;
         }
+        if (items[i] == kHole) continue;
         // By Equals, the item's own (its class's) asked first, as the caller gave it.
         if (!items[i] || !object) {
             if (items[i] == object) return i;
@@ -746,27 +779,30 @@ TBStatus VQUDGetObjectList(VQSObject ud, VQSObject **out, int32_t *count) {
     int32_t n = 0;
     TBStatus st = get_as<VQSObject *>(ud, out, kUDObjectList, VQSUserData_Slot_VQUDGetObjectList, nullptr,
                                       [&](VQSUserDataValue *v, VQSObject **o) {
-                                          if (v->count <= 0) return TBStatus(0);
+                                          const int32_t live = v->count - v->holes;
+                                          if (live <= 0) return TBStatus(0);
                                           auto *items = reinterpret_cast<VQSObject *>(v->value);
                                           auto *copy = static_cast<VQSObject *>(
-                                              std::calloc(static_cast<size_t>(v->count), sizeof(VQSObject)));
+                                              std::calloc(static_cast<size_t>(live), sizeof(VQSObject)));
                                           if (!copy) {
                                               TB_CORE_NO_MEMORY(loc);
                                               return TBStatus(-1);
                                           }
+                                          int32_t made = 0;
                                           for (int32_t i = 0; i < v->count; ++i) {
+                                              if (items[i] == kHole) continue;
                                               if (items[i] && is_counted(items[i])) {
                                                   TBStatus s = VQS_VQSObject_AddRef(items[i]);
                                                   if (s != 0) {
                                                       TB_CORE_CALL(loc, s);
-                                                      VQSObject_ReleaseRefList(copy, i);
+                                                      VQSObject_ReleaseRefList(copy, made);
                                                       return s;
                                                   }
                                               }
-                                              copy[i] = items[i];
+                                              copy[made++] = items[i];
                                           }
                                           *o = copy;
-                                          n = v->count;
+                                          n = live;
                                           return TBStatus(0);
                                       });
     if (st == 0) *count = n;
@@ -879,8 +915,9 @@ TBStatus VQUDAddToObjectList(VQSObject ud, VQSObject object, int16_t duplicates,
             return -1;
         }
     }
-    grown[v->count++] = object;
-    count_member(v, object, 1);
+    grown[v->count] = object;
+    count_member(v, object, 1, v->count);
+    ++v->count;
     if (added) *added = 0;
     return lock.release();
 }
@@ -914,20 +951,40 @@ TBStatus VQUDRemoveFromObjectList(VQSObject ud, VQSObject object, int16_t byIden
             return -1;
         }
     }
-    if (at == 0) {
+    count_member(v, gone, -1);
+    if (at == v->count - 1) {
+        --v->count;
+    } else if (at == 0) {
         // The first entry: the list starts one entry later.
         v->value = reinterpret_cast<intptr_t>(items + 1);
         ++v->front;
         --v->room;
+        --v->count;
     } else {
-        std::memmove(items + at, items + at + 1, sizeof(VQSObject) * static_cast<size_t>(v->count - at - 1));
+        // From the middle: a hole, which moves nothing.
+        items[at] = kHole;
+        ++v->holes;
     }
-    count_member(v, gone, -1);
-    if (--v->count == 0) {
+    // Holes at either end go with it.
+    items = reinterpret_cast<VQSObject *>(v->value);
+    while (v->count > 0 && items[v->count - 1] == kHole) {
+        --v->count;
+        --v->holes;
+    }
+    while (v->count > 0 && items[0] == kHole) {
+        v->value = reinterpret_cast<intptr_t>(++items);
+        ++v->front;
+        --v->room;
+        --v->count;
+        --v->holes;
+    }
+    if (v->holes > v->count - v->holes) compact_list(v);
+    if (v->count == 0) {
         std::free(list_buffer(v));
         v->value = 0;
         v->room = 0;
         v->front = 0;
+        v->holes = 0;
     } else if (v->count <= (v->room + v->front) / 4) {
         // A list that shrank to a quarter of its buffer gives half of it back.
         compact_list(v);
@@ -993,12 +1050,20 @@ int32_t VQS_VQSUserData_Equals(VQSObject ud, VQSObject other, int32_t *result) {
     case kUDInterface:
         equal = objects_equal(reinterpret_cast<VQSObject>(a->value), reinterpret_cast<VQSObject>(b->value), &st);
         break;
-    case kUDObjectList:
-        equal = a->count == b->count;
-        for (int32_t i = 0; equal && i < a->count; ++i)
-            equal = objects_equal(reinterpret_cast<VQSObject *>(a->value)[i],
-                                  reinterpret_cast<VQSObject *>(b->value)[i], &st);
+    case kUDObjectList: {
+        // Entry by entry, past the holes of either.
+        const auto *x = reinterpret_cast<VQSObject *>(a->value), *y = reinterpret_cast<VQSObject *>(b->value);
+        equal = a->count - a->holes == b->count - b->holes;
+        for (int32_t i = 0, j = 0; equal && i < a->count; ++i, ++j) {
+            if (x[i] == kHole) {
+                --j;
+                continue;
+            }
+            while (y[j] == kHole) ++j;
+            equal = objects_equal(x[i], y[j], &st);
+        }
         break;
+    }
     case kUDOctetList:
         equal = a->count == b->count && (!a->value || !b->value
                                              ? a->value == b->value

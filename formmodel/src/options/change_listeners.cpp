@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ComputeSystem.h"
 #include "ComputeSystem_impl.h"
@@ -342,25 +343,34 @@ namespace tb::formmodel::options {
 
 namespace {
 
-// Whether `node` is the removed node or lies within it: a walk up from the node (an
-// attribute through its element), as long as the node is deep. Xerces's comparison of
-// document positions walks every level's siblings, so asking it of each listed change made a
-// removal from a page cost the page's size for every change listed.
-bool within_removed(VQSObject removed, VQSObject node) {
+// The removed node and every element below it (the lists hold options, cells and items,
+// all elements), in document order, each once, until `each` fails: a walk down the removed
+// subtree by its elements' links, so that a removal costs what it removes, whatever the
+// lists hold. The removed subtree is out of the document, so nothing but it lies below it.
+template <class Each> TBStatus each_removed_element(VQSObject removed, Each &&each) {
+    if (TBStatus st = each(removed); st != 0) return st;
     Held at;
-    if (VQSObject_AddRef(node) != 0) return false;
-    at.reset(node);
-    for (int depth = 0; at && depth < 1 << 20; ++depth) {
-        int32_t same = -1;
-        if (Node_IsSameNode(removed, at, &same) != 0) return false;
-        if (same == 0) return true;
-        uint16_t type = 0;
-        Held up;
-        if (Node_GetNodeType(at, &type) != 0) return false;
-        if (type == 2 ? Attr_GetOwnerElement(at, up.out()) != 0 : Node_GetParentNode(at, up.out()) != 0) return false;
-        at = std::move(up);
+    if (TBStatus st = Node_GetFirstChildByType(removed, 1, at.out()); st != 0) return st;
+    while (at) {
+        if (TBStatus st = each(at.get()); st != 0) return st;
+        Held next;
+        if (TBStatus st = Node_GetFirstChildByType(at, 1, next.out()); st != 0) return st;
+        // No child: the next sibling of the node or of the nearest node above it that has
+        // one, below the removed node.
+        while (!next) {
+            if (TBStatus st = Node_GetNextSiblingByType(at, 1, next.out()); st != 0) return st;
+            if (next) break;
+            Held up;
+            if (TBStatus st = Node_GetParentNode(at, up.out()); st != 0) return st;
+            int32_t same = -1;
+            if (!up || up.get() == removed) return 0;
+            if (TBStatus st = Node_IsSameNode(up, removed, &same); st != 0) return st;
+            if (same == 0) return 0;
+            at = std::move(up);
+        }
+        at = std::move(next);
     }
-    return false;
+    return 0;
 }
 
 } // namespace
@@ -370,30 +380,23 @@ TBStatus FormModelListener_RemoveNodesFromChangeLists(VQSObject removed, VQSObje
         FM_INVALID(kLocRemoveFromLists);
         return -1;
     }
-    for (const char16_t *key : {kChangeListKey, kFormatChangeListKey}) {
-        Held list;
-        TBStatus st = node_user_data(document, key, list.out());
-        if (st != 0) {
+    Held lists[2];
+    const char16_t *keys[2] = {kChangeListKey, kFormatChangeListKey};
+    for (size_t i = 0; i < 2; ++i)
+        if (TBStatus st = node_user_data(document, keys[i], lists[i].out()); st != 0) {
             FM_CALL(kLocRemoveFromLists, st);
             return st;
         }
-        if (!list) continue;
-        VQSObject *items = nullptr;
-        int32_t count = 0;
-        if ((st = VQUDGetObjectList(list, &items, &count)) != 0) {
-            FM_CALL(kLocRemoveFromLists, st);
-            return st;
-        }
-        for (int32_t i = 0; i < count && st == 0; ++i)
-            if (items[i] == removed || within_removed(removed, items[i]))
-                st = VQUDRemoveFromObjectList(list, items[i], -1);
-        VQSObject_ReleaseRefListW(items, count);
-        if (st != 0) {
-            FM_CALL(kLocRemoveFromLists, st);
-            return st;
-        }
-    }
-    return 0;
+    if (!lists[0] && !lists[1]) return 0;
+    // A node that is not listed is not found, which is no failure.
+    TBStatus st = each_removed_element(removed, [&](VQSObject node) -> TBStatus {
+        for (Held &list : lists)
+            if (list)
+                if (TBStatus failed = remove_from_list(list, node); failed != 0) return failed;
+        return 0;
+    });
+    if (st != 0) FM_CALL(kLocRemoveFromLists, st);
+    return st;
 }
 
 } // namespace tb::formmodel::options

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -595,6 +596,15 @@ bool stream_full(const platform::FileReplacement &file) {
     return file.streamed() && file.descriptor() >= 0 && ::write(file.descriptor(), "", 0) < 0 && errno == ENOSPC;
 }
 
+// Whether a FIFO or a pipe written as a stream has lost its reader (its write end polls as an
+// error), which refused the write with EPIPE.
+bool reader_gone(const platform::FileReplacement &file) {
+    struct stat st {};
+    pollfd p{file.descriptor(), POLLOUT, 0};
+    return file.streamed() && p.fd >= 0 && ::fstat(p.fd, &st) == 0 && S_ISFIFO(st.st_mode) && ::poll(&p, 1, 0) == 1 &&
+           (p.revents & POLLERR);
+}
+
 // Whether the regular file of the descriptor reached the size the process may give a file
 // (RLIMIT_FSIZE), which refuses a write past it with EFBIG.
 bool size_limit_reached(int fd) {
@@ -672,11 +682,14 @@ int32_t write_replacing(const char16_t *fileName, int32_t location, const std::f
     const int32_t st = fill(pool);
     const int32_t closed = DPClose(&pool);
     if (st != 0 || closed != 0) {
-        // A write the disk (or a device) had no room for, or past the size a file may have,
-        // is said so (the pool's own record holds only its errno); the new file is removed
+        // A write the disk (or a device) had no room for, past the size a file may have, or
+        // into a pipe whose reader stopped, is said so (the pool's own record holds only its errno); the new file is removed
         // and the file stays as it was.
         const int fd = file.descriptor();
-        const int why = disk_full(fd) || stream_full(file) ? ENOSPC : size_limit_reached(fd) ? EFBIG : 0;
+        const int why = disk_full(fd) || stream_full(file) ? ENOSPC
+                        : size_limit_reached(fd)                ? EFBIG
+                        : reader_gone(file)                     ? EPIPE
+                                                                : 0;
         if (why) report_replacement(file, fileName, why, location, why);
         else if (st == 0) NC_REPORT(TB_ERRKIND_CALL, closed, location, TB_MSG_CALL_FAILED, fileName);
         file.discard();

@@ -2,6 +2,7 @@
 // and let go when that scope ends, and its place in the engines' object data.
 #include "signatures/pass.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "SecurityEngine.h"
@@ -22,6 +23,7 @@ struct OpenPass {
 
 OpenPass &open_pass() {
     static thread_local OpenPass open;
+    static_assert(std::is_trivially_destructible_v<OpenPass>); // see platform/thread_record.h
     return open;
 }
 

@@ -144,22 +144,31 @@ Answer sign(const std::vector<std::string> &f) {
     const std::string &in = f[1], &out = f[2], &button = f[3], &itemRef = f[4], &otherRef = f[5], &change = f[6];
     Form form(in);
     if (!form.root) return {false, "not read: " + last_error()};
-    if (change != "none") {
+    // A change named "after signing: ROW" is made once the form is signed (the signature
+    // leaves out what the row places), any other before the signing.
+    const std::string kAfter = "after signing: ";
+    const bool after = change.rfind(kAfter, 0) == 0;
+    auto make = [&](const std::string &name) -> Answer {
         const signedchanges::Change *row = nullptr;
         const std::vector<signedchanges::Change> rows = signedchanges::changes();
         for (const signedchanges::Change &c : rows)
-            if (signedchanges::name_of(c) == change) row = &c;
-        if (!row) return {false, "no change named " + change};
+            if (signedchanges::name_of(c) == name) row = &c;
+        if (!row) return {false, "no change named " + name};
         Held item, other;
         item.o = element_of(item_at(form.root, itemRef));
         other.o = element_of(item_at(form.root, otherRef));
         if (!item || !row->make(item, other)) return {false, "the change was refused: " + last_error()};
-    }
+        return {true, ""};
+    };
+    if (change != "none" && !after)
+        if (Answer a = make(change); !a.ok) return a;
     VQSObject trigger = item_at(form.root, button);
     if (!trigger) return {false, "no button " + button};
     const std::string signer = first_cryptoapi_identity(trigger);
     if (signer.empty()) return {false, "no CryptoAPI identity: " + last_error()};
     if (ZFLCreateSignature(form.root, trigger, signer.c_str()) != 0) return {false, "not signed: " + last_error()};
+    if (after)
+        if (Answer a = make(change.substr(kAfter.size())); !a.ok) return a;
     const int16_t summary = summary_of(form.root);
     if (!write_signed_bytes(form.root, button, out + ".bin")) return {false, "no signed bytes: " + last_error()};
     if (ZFLWriteForm(form.root, out.c_str(), nullptr, 0) != 0) return {false, "not written: " + last_error()};

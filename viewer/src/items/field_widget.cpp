@@ -318,6 +318,7 @@ void FieldWidget::set_text(const std::string &text) {
     value_.clear();
     shown_.clear();
     removed_.clear();
+    undone_.clear();
     if (writeOnly_) {
         secret_ = t;
         QString stars = t;
@@ -385,29 +386,56 @@ void FieldWidget::follow_edit(int position, int removed, int added) {
     const int at = p + head;
     const QString gone = value_.mid(at, r - head - tail);
     QString put = now.mid(at, a - head - tail);
-    // Characters put back where an edit took separators away, as they were taken (an undo
-    // puts back the document's blanks): the value's characters come back with them.
-    if (!put.isEmpty() && !inserting_) {
-        const auto back = std::find_if(removed_.rbegin(), removed_.rend(), [&](const Removed &e) {
-            return e.position == at && separators_as_blanks(e.value) == put;
-        });
-        if (back != removed_.rend()) {
-            put = back->value;
-            removed_.erase(std::next(back).base());
-        }
+    // What an undo or redo puts back comes with the value's characters as they were taken
+    // (the document puts back its blanks); what the person (or the widget) puts in is new.
+    // An insertion outside an undo that the widget did not make keeps the former rule: it
+    // may be one (an undo of the document's own shortcut).
+    if (!put.isEmpty() && !inserting_)
+        put = put_back(replay_ == Replay::Redo ? undone_ : removed_, at, put);
+    if (!gone.isEmpty()) {
+        std::vector<Removed> &to = replay_ == Replay::Undo ? undone_ : removed_;
+        to.push_back({at, gone});
+        if (to.size() > kRemovedKept) to.erase(to.begin());
     }
-    if (separated(gone)) {
-        removed_.push_back({at, gone});
-        if (removed_.size() > kRemovedKept) removed_.erase(removed_.begin());
-    }
+    // A new edit ends what a redo could put back, as it ends the document's redo steps.
+    if (replay_ == Replay::None && (inserting_ || !gone.isEmpty())) undone_.clear();
     value_ = value_.left(at) + put + value_.mid(p + r - tail);
     shown_ = now;
-    if (value_.size() != shown_.size() || (!separated(value_) && removed_.empty())) {
+    const auto holds_separator = [&](const std::vector<Removed> &records) {
+        return std::any_of(records.cbegin(), records.cend(), [&](const Removed &e) { return separated(e.value); });
+    };
+    if (value_.size() != shown_.size() || (!separated(value_) && !holds_separator(removed_) && !holds_separator(undone_))) {
         separated_ = false;
         value_.clear();
         shown_.clear();
         removed_.clear();
+        undone_.clear();
     }
+}
+
+QString FieldWidget::put_back(std::vector<Removed> &records, int at, const QString &shown) {
+    // The records undone from the latest back, each put into the text as it was before it:
+    // while each lands inside (or at either end of) what the later ones put back, together
+    // they are one insertion at `start`.
+    QString value;
+    int start = 0;
+    for (size_t n = 1; n <= records.size(); ++n) {
+        const Removed &e = records[records.size() - n];
+        if (n == 1) {
+            start = e.position;
+            value = e.value;
+        } else if (e.position >= start && e.position <= start + value.size()) {
+            value.insert(e.position - start, e.value);
+        } else {
+            break;
+        }
+        if (value.size() > shown.size()) break;
+        if (start == at && value.size() == shown.size() && separators_as_blanks(value) == shown) {
+            records.resize(records.size() - n);
+            return value;
+        }
+    }
+    return shown;
 }
 
 void FieldWidget::keep_separators(int position, const QString &given) {
@@ -696,8 +724,11 @@ void FieldWidget::keyPressEvent(QKeyEvent *event) {
         if (isReadOnly()) return;
         notify(104, true);
         // Ctrl+Z carries its letter as its text: an undo, not a letter typed.
-        const bool undoing = event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo);
-        const QScopedValueRollback<bool> inserting(inserting_, !undoing);
+        const Replay replay = event->matches(QKeySequence::Undo)   ? Replay::Undo
+                              : event->matches(QKeySequence::Redo) ? Replay::Redo
+                                                                   : Replay::None;
+        const QScopedValueRollback<Replay> replaying(replay_, replay);
+        const QScopedValueRollback<bool> inserting(inserting_, replay == Replay::None);
         const Saved before = save_state();
         const QString given = event->text();
         const QString shown = typed && !rich_ ? separators_as_blanks(given) : given;
@@ -1136,7 +1167,11 @@ QMenu *FieldWidget::build_context_menu() {
 
 void FieldWidget::run_command(int id) {
     switch (id) {
-    case 1: undo(); break;
+    case 1: {
+        const QScopedValueRollback<Replay> replaying(replay_, Replay::Undo);
+        undo();
+        break;
+    }
     case 2:
         if (!writeOnly_) cut();
         break;

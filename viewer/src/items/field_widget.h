@@ -277,14 +277,24 @@ class FieldWidget : public RichField {
     // document's text it was last seen with.
     bool separated_ = false;
     QString value_, shown_;
-    // The value's characters that the last edits took away with a separator among them, and
-    // where: an undo puts their blanks back there.
+    // The value's characters that edits took away, and where, as the document's undo stack
+    // holds them: an undo puts their blanks back there, and the value takes the characters
+    // back. `removed_` holds what an edit or a redo took (an undo puts it back); `undone_`
+    // what an undo took (a redo puts it back). Qt merges consecutive removals into one undo
+    // step, which puts back in one insertion what several edits took: the insertion is
+    // matched by the run of the latest records that together make it (put_back).
     struct Removed {
         int position;
         QString value;
     };
-    std::vector<Removed> removed_;
-    static constexpr std::size_t kRemovedKept = 32;
+    std::vector<Removed> removed_, undone_;
+    static constexpr std::size_t kRemovedKept = 1024;
+    // The value's characters of an insertion of `shown` (the document's) at `at` that an undo
+    // or redo makes, from the latest records of `records` (which it takes); `shown` when no
+    // run of them makes it.
+    static QString put_back(std::vector<Removed> &records, int at, const QString &shown);
+    // Set while the document undoes or redoes a step (Ctrl+Z, Ctrl+Y, the menu's Undo).
+    enum class Replay { None, Undo, Redo } replay_ = Replay::None;
     // Set while the widget itself puts typed, pasted or composed text in: what it puts in is
     // new, never an undo's.
     bool inserting_ = false;

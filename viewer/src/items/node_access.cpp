@@ -8,6 +8,7 @@
 
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "platform/thread_record.h"
 #include "platform/utf.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/formnode_functions.h"
@@ -135,20 +136,29 @@ struct OptionKeyLess {
 
 bool option_valid(int32_t itemType, const char *option) {
     if (!option) return ZFLValidOption(nullptr, itemType, option, 0) == 0;
-    thread_local std::map<std::pair<int32_t, std::string>, bool, OptionKeyLess> answers;
+    // The thread's answers, a ThreadRecord (they serve in the thread's last destructors too).
+    struct Answers {
+        std::map<std::pair<int32_t, std::string>, bool, OptionKeyLess> known;
+    };
+    Answers *answers = tb::platform::ThreadRecord<Answers>::get();
+    if (!answers) return ZFLValidOption(nullptr, itemType, option, 0) == 0;
     const std::pair<int32_t, std::string_view> key{itemType, option};
-    if (auto it = answers.find(key); it != answers.end()) return it->second;
+    if (auto it = answers->known.find(key); it != answers->known.end()) return it->second;
     const bool valid = ZFLValidOption(nullptr, itemType, option, 0) == 0;
-    answers.emplace(std::pair<int32_t, std::string>{itemType, option}, valid);
+    answers->known.emplace(std::pair<int32_t, std::string>{itemType, option}, valid);
     return valid;
 }
 
 bool option_valid_code(int32_t itemType, int32_t optionCode) {
-    thread_local std::map<std::pair<int32_t, int32_t>, bool> answers;
+    struct Answers {
+        std::map<std::pair<int32_t, int32_t>, bool> known;
+    };
+    Answers *answers = tb::platform::ThreadRecord<Answers>::get();
+    if (!answers) return ZFLValidOption(nullptr, itemType, nullptr, optionCode) == 0;
     const std::pair<int32_t, int32_t> key{itemType, optionCode};
-    if (auto it = answers.find(key); it != answers.end()) return it->second;
+    if (auto it = answers->known.find(key); it != answers->known.end()) return it->second;
     const bool valid = ZFLValidOption(nullptr, itemType, nullptr, optionCode) == 0;
-    answers.emplace(key, valid);
+    answers->known.emplace(key, valid);
     return valid;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "XFDL.h"
+#include "platform/thread_record.h"
 #include "formNodeP.h"
 #include "items/item_types.h"
 
@@ -30,12 +31,18 @@ int16_t option_code_of(std::string_view name) {
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const { return a < b; }
     };
-    thread_local std::map<std::string, int16_t, Less> codes;
-    if (auto it = codes.find(name); it != codes.end()) return it->second;
+    // A ThreadRecord: it serves in the thread's last destructors too.
+    struct Codes {
+        std::map<std::string, int16_t, Less> known;
+    };
+    Codes *codes = tb::platform::ThreadRecord<Codes>::get();
+    if (codes) {
+        if (auto it = codes->known.find(name); it != codes->known.end()) return it->second;
+    }
     const std::string key(name);
     int16_t code = ZFLFindCodeByName(key.c_str(), kFindOptions);
     if (!is_known_option(code)) code = kUnknownOption;
-    codes.emplace(key, code);
+    if (codes) codes->known.emplace(key, code);
     return code;
 }
 
@@ -163,10 +170,9 @@ struct Reads {
 // The scopes of a thread share one set of tables, emptied (and kept for their room) when the
 // outermost scope ends; `t_reads` points at it while a scope is active.
 thread_local Reads *t_reads = nullptr;
-Reads &thread_reads() {
-    thread_local Reads reads;
-    return reads;
-}
+// A ThreadRecord: it serves in the thread's last destructors too; null without memory (the
+// scope then reads through the library).
+Reads *thread_reads() { return tb::platform::ThreadRecord<Reads>::get(); }
 std::atomic<bool> g_enabled{true};
 
 // The codes of an item's children, walked on first asking; false for a node that is no item
@@ -226,7 +232,8 @@ size_t option_name_length(const char *reference) {
 } // namespace
 
 OptionReadScope::OptionReadScope() : outermost_(t_reads == nullptr && g_enabled.load(std::memory_order_relaxed)) {
-    if (outermost_) t_reads = &thread_reads();
+    if (outermost_) t_reads = thread_reads();
+    if (!t_reads) outermost_ = false;
 }
 
 OptionReadScope::~OptionReadScope() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Document.h"
+#include "platform/thread_record.h"
 #include "Node.h"
 #include "OMUtils.h"
 #include "VQSUserData.h"
@@ -206,7 +207,10 @@ std::vector<VQSObject> signature_items(VQSObject form) {
         uint64_t changesAt = 0, generationAt = 0;
         std::vector<VQSObject> items;
     };
-    thread_local Kept kept;
+    // A ThreadRecord: it serves in the thread's last destructors too.
+    Kept none;
+    Kept *record = tb::platform::ThreadRecord<Kept>::get();
+    Kept &kept = record ? *record : none;
     const ElementCount count = element_count_of(form);
     const bool known = count.changes && count.generation;
     if (known && kept.form == form && kept.document == count.document && kept.changes == count.changes &&

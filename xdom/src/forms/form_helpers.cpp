@@ -22,6 +22,7 @@
 #include "support/report.h"
 #include "support/tree_walk.h"
 #include "support/xml_text.h"
+#include "traversal/traversal.h"
 #include "nodes/node_table.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
@@ -507,8 +508,19 @@ bool Xerces_TakesLayout(const DOMNode *parent) {
 
 void set_format_child_nodes(FormatChildNodesProc proc) { g_formatChildNodes.store(proc); }
 
+DataSpaceLayout Xerces_OptionLayoutInItem(const DOMNode *parent, const DOMNode *child) {
+    if (!parent || !XercesDocumentTraversal_IsXFDLItem(parent)) return DataSpaceLayout::kAlone;
+    if (!child || child->getNodeType() != DOMNode::ELEMENT_NODE) return DataSpaceLayout::kLaidOut;
+    const XMLCh *local = child->getLocalName() ? child->getLocalName() : child->getNodeName();
+    const XMLCh *item = parent->getLocalName() ? parent->getLocalName() : parent->getNodeName();
+    const std::u16string_view name(local ? local : u"");
+    if (controlled_option_name(name) || name == u"signer" || std::u16string_view(item ? item : u"") == u"signature")
+        return DataSpaceLayout::kLaidOut;
+    return DataSpaceLayout::kOption;
+}
+
 TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool formatted, DOMNode **out,
-                                          bool beside) {
+                                          DataSpaceLayout dataSpace) {
     if (out) *out = nullptr;
     if (!parent || !child) {
         XDOM_INVALID(kLocAppendWithWS);
@@ -539,8 +551,9 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
                     XDOM_CALL(kLocAppendWithWS, st);
                     return -1;
                 }
+        const bool whereData = dataSpace != DataSpaceLayout::kLaidOut && !Xerces_TakesLayout(parent);
         // Where white space is data, the child goes in as it is.
-        if (!beside && !Xerces_TakesLayout(parent)) {
+        if (whereData && dataSpace == DataSpaceLayout::kAlone) {
             mutate::append_child(parent, child);
             if (out) *out = child;
             return 0;
@@ -553,6 +566,14 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
         };
         std::u16string lead = indent(depth), close = indent(depth - 1);
         DOMNode *last = parent->getLastChild();
+        if (whereData && last && !is_text(last)) {
+            // A program's option where white space is data: no text after it
+            // (Xerces_OptionLayoutInItem).
+            mutate::append_child(parent, doc->createTextNode(lead.c_str()));
+            mutate::append_child(parent, child);
+            if (out) *out = child;
+            return 0;
+        }
         if (last && is_text(last)) {
             if (last->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(last) == 0) {
                 mutate::insert_before(parent, doc->createTextNode(lead.c_str()), last);

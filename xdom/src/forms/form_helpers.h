@@ -109,13 +109,27 @@ bool Xerces_TakesLayout(const xercesc::DOMNode *parent);
 using FormatChildNodesProc = TBStatus (*)(xercesc::DOMNode *child, int32_t depth, int32_t version,
                                           bool preservedAbove);
 void set_format_child_nodes(FormatChildNodesProc proc);
+// How a child goes in where white space is data (Xerces_TakesLayout says no).
+enum class DataSpaceLayout : uint8_t {
+    kAlone,   // appended as it is
+    kLaidOut, // with the layout white space as anywhere else
+    kOption,  // an option a program adds to an item (Xerces_OptionLayoutInItem)
+};
+// The placement of a new option at the end of an item where white space is data. The
+// options the system keeps up (the run-time options, the form's "version", a button's
+// "signer") and those of a signature item, which the read and the signing make, go in with
+// the layout white space as anywhere else, as every release of the system places them, so
+// that the read of a file makes the same tree in each. Any other option goes in as laid out
+// but after a last child that is no text: there with white space before it and none after
+// it. A signature that leaves such an option out leaves out with it the white space just
+// before it, and nothing after it: the option comes and goes without changing a byte of
+// that signature, where white space after it would stay in those bytes. Not an item: alone.
+DataSpaceLayout Xerces_OptionLayoutInItem(const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
-// Where white space is data (Xerces_TakesLayout) the child goes in alone, unless
-// `beside` asks for the white space there too (an option going into an item, which every
-// release of the system reads and lays out so, and which every door that makes an option
-// places so: the form node's setter by reference and the DOM's appending with layout).
+// Where white space is data (Xerces_TakesLayout) the child goes in as `dataSpace` says.
 TBStatus VQS_XercesNode_AppendChildWithWS(xercesc::DOMNode *parent, xercesc::DOMNode *child, bool formatted,
-                                          xercesc::DOMNode **out, bool beside = false);
+                                          xercesc::DOMNode **out,
+                                          DataSpaceLayout dataSpace = DataSpaceLayout::kAlone);
 
 // The document's event system ("ZT-ES"): made by `event_system_init`; dispatching an
 // empty queue succeeds.

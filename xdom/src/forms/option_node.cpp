@@ -12,7 +12,6 @@
 #include "forms/form_helpers.h"
 #include "forms/name_rule.h"
 #include "support/report.h"
-#include "traversal/traversal.h"
 #include "tamberly/xfdl_namespace.h"
 #include "works/filters.h"
 
@@ -105,10 +104,10 @@ TBStatus XFDLReference_CreateOptionNode(DOMElement *parent, DOMElement *context,
             bool keepsNames = version && es && !es->has_queued_events() && Xerces_InsertionsUnheard(doc, &upkeep) &&
                               names::judged(doc, version) && names::option_fits(parent, element, version);
             marks.before(parent);
-            // An option goes into an item with white space beside it also where white space
-            // is data, as the read places its own options there (works/controlled.cpp).
+            // Where white space is data, an option goes into an item as every door that makes
+            // one places it (Xerces_OptionLayoutInItem).
             if (VQS_XercesNode_AppendChildWithWS(parent, element, false, nullptr,
-                                                 XercesDocumentTraversal_IsXFDLItem(parent)) != 0)
+                                                 Xerces_OptionLayoutInItem(parent, element)) != 0)
                 return -1;
             marks.after();
             if (es && es->has_queued_events()) {

@@ -15,7 +15,6 @@
 #include "forms/form_helpers.h"
 #include "nodes/xerces_node.h"
 #include "support/node_links.h"
-#include "traversal/traversal.h"
 
 using namespace xercesc;
 
@@ -274,11 +273,11 @@ int32_t VQS_XercesNode_AppendChildWithWSMethod(VQSObject node, VQSObject newChil
     if (!p) return -1;
     DOMNode *n = nullptr, *result = nullptr;
     TBStatus st = nodes::unwrap(newChild, &n, kLocAppendChildWithWS);
-    // An option appended to an item takes the white space the form node's setter gives one
-    // there, also where white space is data (XFDLReference_CreateOptionNode): every door
-    // that makes an option places it alike.
+    // An option appended to an item goes where the form node's setter puts one, also where
+    // white space is data (Xerces_OptionLayoutInItem): every door that makes an option places
+    // it alike.
     if (st == 0)
-        st = VQS_XercesNode_AppendChildWithWS(p, n, keepLayout != 0, &result, XercesDocumentTraversal_IsXFDLItem(p));
+        st = VQS_XercesNode_AppendChildWithWS(p, n, keepLayout != 0, &result, Xerces_OptionLayoutInItem(p, n));
     if (st != 0) {
         if (!names::pass_refusal(kLocAppendChildWithWS)) XDOM_CALL(kLocAppendChildWithWS, st);
         return st;

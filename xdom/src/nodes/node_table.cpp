@@ -9,6 +9,7 @@
 #include "support/node_links.h"
 #include "tamberly/cp_string.h"
 
+#include <type_traits>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -36,6 +37,9 @@ struct Remembered {
     uint64_t generation = 0;
 };
 thread_local Remembered t_last;
+// Trivially destructible: a thread-local with a destructor would end before the thread's
+// last destructors, which may still run here (platform/thread_record.h).
+static_assert(std::is_trivially_destructible_v<Remembered>);
 
 std::mutex g_spareLock;
 std::vector<NodeTable *> &spare_tables() {
@@ -656,6 +660,47 @@ void NodeTable::forget_all() {
     foreignControlled_ = false;
 }
 
+void NodeTable::element_released_out_of_tree(const DOMNode *element) {
+    const bool sids = sidSearched_.load(std::memory_order_acquire);
+    const bool names = childNamesMade_.load(std::memory_order_acquire);
+    std::vector<const DOMNode *> released;
+    try {
+        if (sids || names)
+            for (std::vector<const DOMNode *> stack{element}; !stack.empty();) {
+                const DOMNode *n = stack.back();
+                stack.pop_back();
+                released.push_back(n);
+                for (const DOMNode *c = n->getFirstChild(); c; c = c->getNextSibling())
+                    if (c->getNodeType() == DOMNode::ELEMENT_NODE) stack.push_back(c);
+            }
+    } catch (...) {
+        // Without the list, every index goes.
+        elements_changed_keeping_names();
+        return;
+    }
+    const uint64_t at = namesJudgedAt_.load(std::memory_order_acquire);
+    const bool judged = at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed);
+    const uint64_t now = elementChanges_.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (judged) namesJudgedAt_.store(now + 1, std::memory_order_release);
+    const uint64_t named = nameChanges_.load(std::memory_order_relaxed);
+    if (sids) {
+        std::lock_guard<std::mutex> hold(sidLock_);
+        if (sidIndexes_ && sidIndexes_->changes == named)
+            for (const DOMNode *n : released) {
+                sidIndexes_->byParent.erase(n);
+                sidIndexes_->searched.erase(n);
+            }
+    }
+    if (names) {
+        std::lock_guard<std::mutex> hold(namesLock_);
+        if (childNames_ && childNames_->changes == named)
+            for (const DOMNode *n : released) {
+                childNames_->byParent.erase(n);
+                childNames_->walked.erase(n);
+            }
+    }
+}
+
 void note_document_change(const DOMNode *node, bool elements) {
     if (NodeTable *t = NodeTable::of(node, false)) {
         t->changed();
@@ -772,7 +817,7 @@ void forget_released(const DOMNode *node, bool childrenOnly, NodeTable::EndingLi
         // A node out of the tree (never in it, or its removal was counted): the marks of
         // the tree stand.
         t->changed_outside_marking(false);
-        if (type == DOMNode::ELEMENT_NODE) t->elements_changed_keeping_names();
+        if (type == DOMNode::ELEMENT_NODE) t->element_released_out_of_tree(node);
     } else {
         t->changed();
         // An attribute's own children are its value's text: no index of children by sid

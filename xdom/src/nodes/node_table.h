@@ -625,6 +625,12 @@ class NodeTable {
         elements_changed();
         if (judged) namesJudgedAt_.store(elementChanges_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
+    // An element out of the tree released with everything below it: counted as
+    // elements_changed_keeping_names counts it, but the indexes of children by sid and by
+    // name stand, but for those of the released elements themselves. No other index lists
+    // a node of it: the element's removal from the tree took it out of its parent's, and
+    // an element never in the tree is in none.
+    void element_released_out_of_tree(const xercesc::DOMNode *element);
     // A change of an element that names nothing (an attribute other than a sid or a
     // namespace declaration, set or removed): counted as elements_changed_naming counts a
     // change without a parent, and names judged before it stand judged.

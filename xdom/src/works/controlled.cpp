@@ -117,11 +117,11 @@ class Writer {
         // A listener may have changed any name.
         if (!bulk_) namesKept_ = false;
         for (DOMNode *c = target->getFirstChild(); c; c = c->getNextSibling()) {
+            if (!is_element(c) || !named(c, name)) continue;
             // An option of no namespace is read in the default namespace, which may be the
             // form's: the new option could take its name.
-            if (namesKept_ && is_element(c) && named(c, name) && view(c->getNamespaceURI()).empty())
-                namesKept_ = false;
-            if (is_element(c) && named(c, name) && is_xfdl(c->getNamespaceURI())) {
+            if (namesKept_ && view(c->getNamespaceURI()).empty()) namesKept_ = false;
+            if (is_xfdl(c->getNamespaceURI())) {
                 marks_.spoil();
                 TBStatus st = Xerces_SetXFDLValue(c, value.c_str());
                 if (st != 0) XDOM_CALL(kLocCreateControlledOption, st);
@@ -130,11 +130,14 @@ class Writer {
         }
         const bool direct = marks_.direct(target);
         bool settledHere = false;
-        const Target &t = target_of(target);
+        Target &t = target_of(target);
         const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
         SettledNames *settled = nullptr;
         DOMElement *option = bulk_ ? made_element(qname, &settled) : doc_->createElementNS(ns_, qname);
-        DOMText *text = mutate::create_text(doc_, value.c_str(), option);
+        // The values are the work's own words and references made of sids, which came into
+        // the tree through a door that judged their characters: in the bulk state the text
+        // is made without judging them again.
+        DOMText *text = bulk_ ? doc_->createTextNode(value.c_str()) : mutate::create_text(doc_, value.c_str(), option);
         if (bulk_) mutate::insert_made_unheard(table_, option, text, nullptr);
         else mutate::append_child(option, text);
         TBStatus st = 0;
@@ -143,10 +146,10 @@ class Writer {
             // goes beside the option also where it is data (see places_plainly).
             const bool delivers = bulk_ && es_->has_queued_events();
             if (delivers) marks_.spoil();
-            st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr, true);
+            st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr, DataSpaceLayout::kLaidOut);
             if (delivers) refresh();
         } else if (bulk_) {
-            st = insert_unheard(target, option, t.depth, places_plainly(target));
+            st = insert_unheard(target, option, t.depth, places_plainly(target, t));
             // Still unheard: nothing but this work has seen the option. What the first
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
@@ -154,10 +157,10 @@ class Writer {
                 settle_placed_element(*table_, target, option, nsXfdl_, settled);
                 settledHere = true;
             }
-        } else if (t.takesLayout || layoutOff_) {
+        } else if (layoutOff_ || Xerces_TakesLayout(target)) {
             st = VQS_XercesNode_InsertBeforeWithWS(target, option, target->getLastChild(), 0, nullptr);
         } else {
-            st = insert_checked(target, option, places_plainly(target));
+            st = insert_checked(target, option, places_plainly(target, t));
         }
         if (st != 0) {
             if (!option->getParentNode()) release_unplaced(option);
@@ -209,9 +212,9 @@ class Writer {
     const DOMElement *recentListed_[4] = {};      // the last targets listed
     size_t nextListed_ = 0;                       // the next of recentListed_ to take
     struct Target {
-        std::u16string prefix;   // "p:" or empty
-        int32_t depth = 0;       // the layout depth of the target's children
-        bool takesLayout = true; // white space among its children is layout (Xerces_TakesLayout)
+        std::u16string prefix; // "p:" or empty
+        int32_t depth = 0;     // the layout depth of the target's children
+        int8_t plain = -1;     // places_plainly's answer, once asked (1 yes, 0 no)
     };
 
     // The target's prefix of the form's namespace and its children's depth: remembered in
@@ -219,7 +222,7 @@ class Writer {
     // options of one item, then those of the item before it and of its page's global item,
     // so a few targets cover its runs; a target asked again after it was let go of gets
     // the same answer, as nothing else changes the tree while the state holds.
-    const Target &target_of(DOMElement *target) {
+    Target &target_of(DOMElement *target) {
         if (bulk_)
             for (Remembered &r : targets_)
                 if (r.element == target) return r.target;
@@ -230,8 +233,6 @@ class Writer {
             const XMLCh *prefix = target->lookupPrefix(ns_);
             if (prefix && *prefix) t.prefix = std::u16string(prefix) + u":";
         }
-        // Options and their indentation going in change neither.
-        t.takesLayout = Xerces_TakesLayout(target);
         if (!bulk_) {
             scratch_ = std::move(t);
             return scratch_;
@@ -318,7 +319,14 @@ class Writer {
     // longer white space, and each read of it would add another line before the last child.
     // There the options go in alone. Judged at the first option a run of the work puts into
     // the target, before which the options are not there yet; later ones go in the same way.
-    bool places_plainly(DOMElement *target) {
+    // The answer is kept with the target's other facts while the bulk state remembers them
+    // (nothing else changes the target meanwhile), and in plainTargets_ where it is yes.
+    bool places_plainly(DOMElement *target, Target &t) {
+        if (t.plain < 0 || !bulk_) t.plain = judge_plainly(target) ? 1 : 0;
+        return t.plain == 1;
+    }
+
+    bool judge_plainly(DOMElement *target) {
         if (!plainTargets_.empty() && plainTargets_.count(target)) return true;
         DOMNode *ref = links::last_child(target);
         if (!ref || ref->getNodeType() == DOMNode::TEXT_NODE || ref->getNodeType() == DOMNode::CDATA_SECTION_NODE)

@@ -3,6 +3,7 @@
 // The explicit bit of the flags word tells these decisions from derived ones.
 #define XDOM_SOURCE "xdom/works/explicit_marks"
 
+#include <type_traits>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -40,6 +41,7 @@ bool takes_layout(const DOMNode *parent) {
     };
     constexpr size_t kKept = 4;
     thread_local Memo memos[kKept];
+    static_assert(std::is_trivially_destructible_v<Memo>); // see platform/thread_record.h
     thread_local size_t next = 0;
     const NodeTable *table = parent ? NodeTable::of(parent, false) : nullptr;
     if (!table) return Xerces_TakesLayout(parent);
