@@ -13,10 +13,10 @@ shows; after it each press is acted on once, in order, the one after a dialog on
 is closed: a Submit posts once (the server counts the posts), a Save asks for its file, a Sign
 opens the signing dialog. The clicks go through the X server's test extension, each timed
 from before it was sent to after the server had taken it, so the check knows whether the
-server saw the two presses of Submit within the double-click interval (one post) or further
-apart (two clicks, two posts) however busy the machine is; where the brackets straddle the
-interval, or where the presses ended too late to be inside the wait, the row is made again
-(at most four times). A display, Xvfb, xdotool, libXtst and openssl are needed:
+server saw the two presses of Submit within the double-click interval however busy the
+machine is; where it may not have, or where the presses ended too late to be inside the wait
+(a late press acts at once, and a second post then is the check's own doing), the row is
+made again (at most four times). A display, Xvfb, xdotool, libXtst and openssl are needed:
 without them the check fails.
 """
 import os
@@ -52,8 +52,8 @@ def others(viewer_pid, main):
 
 def run_pair(check, viewer, form_text, first, second, home, env):
     """One row; False when the row must be made again: its presses ended past the wait's
-    first 4 s, or two presses of one button that the X server may or may not have taken as a
-    double click (the machine was too busy to tell)."""
+    first 4 s, or two presses of one button that the X server may have seen further apart
+    than a double click (the machine too busy)."""
     name = "%s then %s" % (first[0], second[0])
     before = len(posts)
     with form_window(check, name, viewer, form_text, home, env) as (process, window):
@@ -85,19 +85,17 @@ def run_pair(check, viewer, form_text, first, second, home, env):
               % (name, others(process.pid, window)))
         # After the wait: each press in its turn, the one after a dialog once it is closed.
         # Two presses of one button within the double-click interval (by the X server's
-        # clock) are a double click, which a button takes as one click; further apart they
-        # are two clicks, each acted on: the viewer's second post, not the check's fault.
+        # clock) are a double click, which a button takes as one click. Where the server may
+        # have seen them further apart (the machine too busy), the row did not make the
+        # double click it is about, and is made again.
         pressed = [first, second]
         if first == second:
             shortest, longest = apart(one, two)
-            if longest <= DOUBLE_CLICK_S:
-                pressed = [first]
-            elif shortest <= DOUBLE_CLICK_S:
-                print("%s: the presses were %.2f to %.2f s apart, which may or may not be a double click: "
+            if longest > DOUBLE_CLICK_S:
+                print("%s: the presses were %.2f to %.2f s apart, maybe past the double-click interval: "
                       "the row is made again" % (name, shortest, longest))
                 return False
-            else:
-                print("%s: the presses were %.2f s apart at least: two clicks" % (name, shortest))
+            pressed = [first]
         for what, _ in pressed:
             if what == "Submit":
                 posted = before + 1
