@@ -643,8 +643,10 @@ TEST_F(Window, ACloseWhileAFormOpensEndsItInEveryPhase) {
         {Phase::FileRead, "file read"}, {Phase::ResultWaiting, "result waiting"}, {Phase::PageMade, "first page made"}};
     const std::string source = form_file("6.5", "Opening");
     for (const auto &[path, pathName] : paths)
-        for (const auto &[phase, phaseName] : phases) {
-            SCOPED_TRACE(std::string(pathName) + ", " + phaseName);
+        for (const auto &phaseRow : phases) {
+            // A named copy, not a structured binding: the lambdas below capture it.
+            const Phase phase = phaseRow.first;
+            SCOPED_TRACE(std::string(pathName) + ", " + phaseRow.second);
             FormDocument doc(sys);
             MainWindow w(sys, doc, false);
             w.show();
