@@ -25,7 +25,7 @@
 #   it makes a session itself, which no program of this tree does. A watcher holds the
 #   reading end of a pipe whose only writer is this script: when the script ends, however
 #   it ends, the watcher reads the end of the pipe and kills COMMAND's whole process group
-#   and the server. At an ordinary end the script does the same itself, so programs a check
+#   and the server, and removes the script's folder. At an ordinary end the script does the same itself, so programs a check
 #   left behind end with it too.
 set -eu
 [ $# -ge 2 ] || { echo "usage: xvfb_run.sh SCREEN COMMAND [ARG...]" >&2; exit 2; }
@@ -89,6 +89,7 @@ mkfifo "$dir/alive"
   trap '' INT TERM HUP
   read -r _ <"$dir/alive" || true
   kill -KILL "-$group" "$server" 2>/dev/null || true
+  rm -rf "$dir"
 ) >/dev/null 2>&1 </dev/null &
 exec 5>"$dir/alive"
 status=0

@@ -82,8 +82,14 @@ def none_left(mark):
     return not marked(mark)
 
 
+# The folders the killed checks make (their private homes, the X server script's) go into
+# this check's own temporary folder, removed at its end: a check killed by SIGKILL cannot
+# remove its own.
+TEMPORARY = tempfile.mkdtemp(prefix="tb_killed_checks_tmp_")
+
+
 def environment(mark):
-    return dict(os.environ, **{MARK: mark})
+    return dict(os.environ, TMPDIR=TEMPORARY, **{MARK: mark})
 
 
 def start(command, mark):
@@ -165,13 +171,20 @@ def main():
     if missing_tools(("Xvfb", "xdotool", "ctest")):
         return 1
     check = Checks()
+    try:
+        run_cases(check, viewer, source)
+    finally:
+        shutil.rmtree(TEMPORARY, ignore_errors=True)
+    return check.report()
+
+
+def run_cases(check, viewer, source):
     killed_top(check, "a Python check killed", [sys.executable, os.path.join(HERE, "check_read_close_xvfb.py"), viewer])
     killed_top(check, "a shell check killed", ["sh", os.path.join(HERE, "check_window_xvfb.sh"), viewer,
                                                os.path.join(source, "examples", "forms", "sample.xfdl"),
                                                "a title no window has"])
     killed_server_script(check, viewer)
     killed_by_ctest(check, viewer)
-    return check.report()
 
 
 if __name__ == "__main__":
