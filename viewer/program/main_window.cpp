@@ -32,6 +32,7 @@
 #include "page/document_wait.h"
 #include "page/message_tool.h"
 #include "page/page_view.h"
+#include "items/list_items.h"
 #include "items/node_access.h"
 #include "print_host.h"
 #include "print/print_settings.h"
@@ -736,6 +737,20 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 void MainWindow::closeEvent(QCloseEvent *event) {
     if (kiosk_ && !QApplication::closingDown() && event->spontaneous()) {
         event->ignore(); // Alt+F4 does nothing in kiosk mode
+        return;
+    }
+    // A list's choice is taken once the list's own handling of the key or click is over
+    // (posted), and the window system may hand the close over before that: the close goes
+    // behind the choices posted before it, so that it asks about them.
+    if (ListItem::choices_posted() > 0) {
+        event->ignore();
+        QPointer<MainWindow> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self) self->close();
+            },
+            Qt::QueuedConnection);
         return;
     }
     // A form read on the person's request holds nothing of theirs yet: a close during the

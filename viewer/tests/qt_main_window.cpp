@@ -1872,6 +1872,38 @@ TEST_F(Window, AnEditAfterASaveTookTheValuesIsKeptForTheNextSave) {
     }
 }
 
+// A list's choice is taken once the list's own handling of its key is over (posted); a
+// window manager's close that the window system hands over before that goes behind the
+// choice, and asks about it: the choice is neither lost nor left unasked.
+TEST_F(Window, ACloseRightAfterAListChoiceAsksAboutIt) {
+    const std::string path = write_form("list-close.xfdl", marks_form(0));
+    FormDocument doc(sys);
+    ASSERT_EQ(doc.open_file(path, 0), 0);
+    MainWindow w(sys, doc, false);
+    w.show();
+    w.activateWindow();
+    QApplication::processEvents();
+    auto *view = w.findChild<PageViewWidget *>();
+    ASSERT_NE(view, nullptr);
+    auto *item = dynamic_cast<VisibleItem *>(view->find_item_for_node(item_by_reference(doc.form(), "PAGE1.L")));
+    ASSERT_NE(item, nullptr);
+    QWidget *list = item->focus_widget();
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    QApplication::processEvents();
+    tb::ui::script_boxes({tb::ui::answer::kCancel});
+    // The key and, before the posted choice is taken, the close.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier), up(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(list, &down);
+    QApplication::sendEvent(list, &up);
+    EXPECT_FALSE(close_as_the_window_manager(w)) << "the close waits behind the choice";
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(tb::ui::take_box_records().size(), 1u) << "the close asks about the choice";
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(doc.is_modified());
+    tb::ui::end_box_script();
+}
+
 // While the viewer's own question about unsaved changes is up (the window's close asks it,
 // and so does a cancel button's task), the question holds: a window manager's close made
 // then is refused, nothing asks a second time, and the window stays.

@@ -263,12 +263,20 @@ void ListItem::fill_widget() {
     if (type() != item_type::kComboBox) select_value_cell(false);
 }
 
+namespace {
+int32_t g_choicesPosted = 0; // UI thread only
+} // namespace
+
+int32_t ListItem::choices_posted() { return g_choicesPosted; }
+
 void ListItem::post_choice(int32_t index, Choice how) {
     const QPointer<QWidget> widget = widget_;
     if (!widget) return;
+    ++g_choicesPosted;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [widget, index, how] {
+            --g_choicesPosted;
             if (ListItem *item = widget ? list_item_of(widget.data()) : nullptr) item->take_choice(index, how);
         },
         Qt::QueuedConnection);

@@ -108,6 +108,9 @@ class ListItem : public InteractiveItem, public PopupOwner {
     // A choice is handled once the widget's own handling is over (posted): the cell's task
     // may take the page, and the widget with it, away.
     void post_choice(int32_t index, Choice how);
+    // How many posted choices have not been handled yet (on the UI thread, where lists
+    // live): a close waits behind them, so that it asks about a choice made just before it.
+    static int32_t choices_posted();
     // The entry at `index` was chosen. A select cell runs its task and becomes the value
     // (its name, or its page and name when it lives on another page); any other cell
     // empties the value and then runs its task: in a popup at once, in a list only when
