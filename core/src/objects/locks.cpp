@@ -436,8 +436,11 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
         TB_CORE_INVALID(6418);
         return -1;
     }
-    if (std::find(a->relations.begin(), a->relations.end(), other) == a->relations.end() ||
-        std::find(b->relations.begin(), b->relations.end(), object) == b->relations.end()) {
+    // A relationship stands in both partners' lists or in neither: the shorter list answers
+    // (a page's wrapper relates to every child's).
+    const bool shorter = a->relations.size() <= b->relations.size();
+    const RelationList &list = shorter ? a->relations : b->relations;
+    if (std::find(list.begin(), list.end(), shorter ? other : object) == list.end()) {
         TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
         return -1;
     }
