@@ -1737,8 +1737,11 @@ std::string marks_form(size_t more) {
 // writes it. Rows: a key, a paste and a Backspace in the field, a check box and a list
 // choice; after Ctrl+S, Save As and the Yes of a cancel button's question; each while the
 // save writes (after it took the values) and once it is over, before the pass; a small
-// form and one of 10,000 fields more.
-TEST_F(Window, AnEditAfterASaveTookTheValuesIsKeptForTheNextSave) {
+// form and one of 10,000 fields more. A case a size of form and a way of saving, so that
+// each stays short in a sanitizer's build too.
+class WindowMarks : public Window, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
+
+TEST_P(WindowMarks, AnEditAfterASaveTookTheValuesIsKeptForTheNextSave) {
     enum class Edit { Key, Paste, Backspace, Check, List };
     enum class Save { CtrlS, SaveAs, CancelsYes };
     enum class Phase { WhileWriting, AfterTheSave };
@@ -1756,9 +1759,11 @@ TEST_F(Window, AnEditAfterASaveTookTheValuesIsKeptForTheNextSave) {
         Save save;
         const char *name;
     } saves[] = {{Save::CtrlS, "Ctrl+S"}, {Save::SaveAs, "Save As"}, {Save::CancelsYes, "the cancel question's Yes"}};
-    for (size_t more : {size_t{0}, size_t{10000}}) {
+    {
+        const size_t more = std::get<0>(GetParam());
         const std::string source = write_form("marks-" + std::to_string(more) + ".xfdl", marks_form(more));
-        for (const auto &save : saves)
+        const auto &save = saves[std::get<1>(GetParam())];
+        {
             for (const auto &edit : edits)
                 for (Phase phase : {Phase::WhileWriting, Phase::AfterTheSave}) {
                     // A check box and a list write into the form at once: while the save
@@ -1869,8 +1874,12 @@ TEST_F(Window, AnEditAfterASaveTookTheValuesIsKeptForTheNextSave) {
                     tb::ui::end_box_script();
                     tb::ui::end_file_dialog_script();
                 }
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SizesAndSaves, WindowMarks,
+                         ::testing::Combine(::testing::Values(size_t{0}, size_t{10000}), ::testing::Values(0, 1, 2)));
 
 // A list's choice is taken once the list's own handling of its key is over (posted); a
 // window manager's close that the window system hands over before that goes behind the

@@ -22,7 +22,6 @@
 #include "support/report.h"
 #include "support/tree_walk.h"
 #include "support/xml_text.h"
-#include "traversal/traversal.h"
 #include "nodes/node_table.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/legacy_forms.h"
@@ -508,8 +507,30 @@ bool Xerces_TakesLayout(const DOMNode *parent) {
 
 void set_format_child_nodes(FormatChildNodesProc proc) { g_formatChildNodes.store(proc); }
 
+namespace {
+// Whether the node is an element whose XFDL type is item: the cached type, else computed. A
+// failure to tell the type is recorded and answers no, as the item filter answers it.
+bool is_xfdl_item(const DOMNode *node) {
+    if (node->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    try {
+        int32_t type = 0;
+        if (Xerces_GetCachedXFDLType(node, &type) != 0 || type == 0) {
+            if (compute_xfdl_type(const_cast<DOMElement *>(static_cast<const DOMElement *>(node)), &type,
+                                  kLocXercesSide) != 0) {
+                XDOM_CALL(kLocXercesSide, -1);
+                return false;
+            }
+        }
+        return type == 3; // item
+    } catch (...) {
+        XDOM_CALL(kLocXercesSide, -1);
+        return false;
+    }
+}
+} // namespace
+
 DataSpaceLayout Xerces_OptionLayoutInItem(const DOMNode *parent, const DOMNode *child) {
-    if (!parent || !XercesDocumentTraversal_IsXFDLItem(parent)) return DataSpaceLayout::kAlone;
+    if (!parent || !is_xfdl_item(parent)) return DataSpaceLayout::kAlone;
     if (!child || child->getNodeType() != DOMNode::ELEMENT_NODE) return DataSpaceLayout::kLaidOut;
     const XMLCh *local = child->getLocalName() ? child->getLocalName() : child->getNodeName();
     const XMLCh *item = parent->getLocalName() ? parent->getLocalName() : parent->getNodeName();
