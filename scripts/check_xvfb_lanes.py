@@ -56,9 +56,9 @@ def main():
                          capture_output=True, text=True).stdout
     tests = json.loads(out)["tests"]
     found = problems(tests)
-    spec = os.path.join(args.build, "ctest-resources.json")
-    if not os.path.exists(spec):
-        found.append("%s is missing (tb_xvfb_resources() in the top list file writes it)" % spec)
+    resources = os.path.join(args.build, "ctest-resources.json")
+    if not os.path.exists(resources):
+        found.append("%s is missing (tb_xvfb_resources() in the top list file writes it)" % resources)
     for line in found:
         print("FAIL:", line)
     lanes = sum(1 for t in tests if takes_lane(properties(t)))
