@@ -46,6 +46,8 @@ thread_local LaterUse t_later;
 TEST(ThreadRecord, ServesAtTheThreadsEndAndIsFreedWithIt) {
     ASSERT_EQ(pthread_key_create(&g_key, &at_end), 0);
     constexpr int Life = 1, Key = 2, Local = 4;
+    // The main thread's own record, when another test made it, lives on with the process.
+    const int before = g_live.load();
     for (int places : {Life, Key, Local, Life | Key, Life | Local, Key | Local, Life | Key | Local}) {
         g_usedAtEnd = 0;
         std::thread([places] {
@@ -53,7 +55,7 @@ TEST(ThreadRecord, ServesAtTheThreadsEndAndIsFreedWithIt) {
             if (places & Life) Records::get()->uses = 10;
             if (places & Key) pthread_setspecific(g_key, &g_key);
         }).join();
-        EXPECT_EQ(g_live.load(), 0) << "places " << places;
+        EXPECT_EQ(g_live.load(), before) << "places " << places;
         EXPECT_EQ(g_usedAtEnd.load(), ((places & Key) ? 1 : 0) + ((places & Local) ? 1 : 0)) << "places " << places;
     }
     pthread_key_delete(g_key);
