@@ -15,7 +15,10 @@ with Escape and, inside the wait:
     click opens), clicks the field, types "m" and presses Ctrl+S;
   - presses Ctrl+O and Escape (which closes the Open dialog), then the field, "m", Ctrl+S;
   - types "x" into the field, clicks Cancel and presses Escape (which answers the question
-    about the changes with Cancel), then the field, "m", Ctrl+S.
+    about the changes with Cancel), then the field, "m", Ctrl+S;
+  - clicks the tool bar's Save As (the viewer binds no key to it), types "qz" (into the file
+    dialog's name) and presses Escape (which closes the file dialog), then the field, "m",
+    Ctrl+S: the field holds "hello worldm".
 Each is made the same way without a wait too. A held row whose inputs ended past the wait's
 first 4 s (a busy machine) missed its phase and is made again, four times at most. The save is the phase the viewer reports: once
 the file is written, everything before it was delivered. Either way the file then holds the
@@ -31,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 sys.path.insert(0, HERE)
 from private_session import viewer_check_main, wait_for, xdotool  # noqa: E402
+from check_save_fifo_xvfb import SAVE_AS  # noqa: E402
 from check_signing_pings_xvfb import FIRST_BUTTON, key  # noqa: E402
 from held_in_wait import form_window, in_silent_home, sign_and_escape  # noqa: E402
 
@@ -79,6 +83,8 @@ ROWS = [
     ("Ctrl+O and Escape", [("keys", ["ctrl+o"]), ("dialog", None), ("keys", ["Escape"])], "save"),
     ("a key, the Cancel button and Escape", [("click", FIELD), ("keys", ["End", "x"]), ("click", CANCEL),
                                             ("dialog", None), ("keys", ["Escape"])], "save"),
+    ("Save As, qz and Escape", [("click", FIELD), ("click", SAVE_AS), ("dialog", None), ("keys", ["q", "z"]),
+                                ("keys", ["Escape"])], "save"),
 ]
 
 
@@ -167,6 +173,8 @@ def inner(viewer, form):
                 check(held == plain, "%s: held in a wait as without one: %r, %r" % (row[0], held, plain))
             if row[2] == "print" and held is not None:
                 check(held[0] == VALUE, "%s: the keys went to the print dialog, not the field: %r" % (row[0], held[0]))
+            if ("keys", ["q", "z"]) in row[1] and row[2] == "save" and held is not None:
+                check(held[0] == VALUE + "m", "%s: the keys went to the dialog, not the field: %r" % (row[0], held[0]))
     return in_silent_home("tb_held_dialogs_", form, with_cancel, rows)
 
 
