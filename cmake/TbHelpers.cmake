@@ -42,8 +42,8 @@ endfunction()
 
 # tb_xvfb_resources(), called in the top folder: the CTest resource file of the build
 # (ctest-resources.json), TB_XVFB_LANES slots of "xvfb", named in the top folder's test file so that every ctest run of the build uses it
-# (scripts/test.sh, asan.sh and tsan.sh, and a plain ctest); ctest --resource-spec-file
-# gives another. TB_XVFB_LANES defaults to a third of the processors (at least one): each
+# (scripts/test.sh, asan.sh and tsan.sh, and a plain ctest); ctest's own option for a
+# resource file gives another. TB_XVFB_LANES defaults to a third of the processors (at least one): each
 # check keeps a viewer and its X server busy, and the other tests of the suite run beside
 # them (docs/ci.md says what was measured).
 function(tb_xvfb_resources)

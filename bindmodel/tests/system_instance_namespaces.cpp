@@ -23,24 +23,13 @@
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_forms.h"
 #include "support/write_doors.h"
+#include "platform/instrumented.h"
 
 using namespace bmtest;
 
 namespace {
 
-// The address and leak checkers keep freed memory aside: there the heap in use says nothing of
-// what a call left.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHeapTells = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kHeapTells = false;
-#else
-constexpr bool kHeapTells = true;
-#endif
-#else
-constexpr bool kHeapTells = true;
-#endif
+constexpr bool kHeapTells = tb::platform::kHeapInUseTells;
 
 constexpr const char *kNotes = "Kept for the office, never sent";
 

@@ -32,22 +32,13 @@
 #include "tamberly/legacy_forms.h"
 #include "XFDL.h"
 #include "formNodeP.h"
+#include "platform/instrumented.h"
 
 namespace {
 
 using tb::testing::in_child;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kHeapTells = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kHeapTells = false;
-#else
-constexpr bool kHeapTells = true;
-#endif
-#else
-constexpr bool kHeapTells = true;
-#endif
+constexpr bool kHeapTells = tb::platform::kHeapInUseTells;
 
 bool start() {
     setenv("TAMBERLY_INI", TB_TEST_INI, 1);
