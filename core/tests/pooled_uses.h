@@ -47,13 +47,12 @@ inline TBStatus heard_delete(VQSObject) {
 // The listeners one use registers: of every event, before and after the class's.
 inline constexpr size_t kListenersAUse = 10;
 inline bool listen_for_one_use(VQSObject o) {
-    using namespace tb::core;
     for (int32_t after : {0, 1})
-        if (VQSObject_RegisterActivateListenerImpl(o, &heard_activate, after, 0) != 0 ||
-            VQSObject_RegisterInScopeListenerImpl(o, &heard_in_scope, after, 0) != 0 ||
-            VQSObject_RegisterOutOfScopeListenerImpl(o, &heard_out_of_scope, after, 0) != 0 ||
-            VQSObject_RegisterPassivateListenerImpl(o, &heard_passivate, after, 0) != 0 ||
-            VQSObject_RegisterDeleteListener(o, &heard_delete, static_cast<int16_t>(after), 0) != 0)
+        if (tb::core::VQSObject_RegisterActivateListenerImpl(o, &heard_activate, after, 0) != 0 ||
+            tb::core::VQSObject_RegisterInScopeListenerImpl(o, &heard_in_scope, after, 0) != 0 ||
+            tb::core::VQSObject_RegisterOutOfScopeListenerImpl(o, &heard_out_of_scope, after, 0) != 0 ||
+            tb::core::VQSObject_RegisterPassivateListenerImpl(o, &heard_passivate, after, 0) != 0 ||
+            tb::core::VQSObject_RegisterDeleteListener(o, &heard_delete, static_cast<int16_t>(after), 0) != 0)
             return false;
     return true;
 }
@@ -71,13 +70,12 @@ inline size_t heap_in_use() {
 // keeps none of its own listeners. The heap in use stays as it was after the first uses.
 inline void check_uses(const std::string &what, const std::function<VQSObject()> &make,
                        const std::function<void(VQSObject)> &end, long uses = 100000) {
-    using namespace tb::core;
     SCOPED_TRACE(what);
     g_heard = {};
     VQSObject first = make();
     ASSERT_NE(first, nullptr) << "no object made";
     // What making the object registers itself (a class may give each use a listener).
-    const size_t made = own_listener_count(first);
+    const size_t made = tb::core::own_listener_count(first);
     constexpr long kWarm = 100;
     size_t before = 0;
     VQSObject o = first;
@@ -86,13 +84,13 @@ inline void check_uses(const std::string &what, const std::function<VQSObject()>
         if (use > 0) {
             o = make();
             ASSERT_EQ(o, first) << "use " << use << ": the pool gave another object";
-            ASSERT_EQ(own_listener_count(o), made) << "use " << use << " found an earlier use's listeners";
+            ASSERT_EQ(tb::core::own_listener_count(o), made) << "use " << use << " found an earlier use's listeners";
         }
         ASSERT_TRUE(listen_for_one_use(o)) << "use " << use;
-        ASSERT_EQ(own_listener_count(o), made + kListenersAUse) << "use " << use;
+        ASSERT_EQ(tb::core::own_listener_count(o), made + kListenersAUse) << "use " << use;
         end(o);
-        ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED) << "use " << use << ": not pooled";
-        ASSERT_EQ(own_listener_count(o), 0u) << "use " << use << ": the pooled object kept listeners";
+        ASSERT_TRUE(tb::core::object_flags(o) & VQS_OBJ_POOLED) << "use " << use << ": not pooled";
+        ASSERT_EQ(tb::core::own_listener_count(o), 0u) << "use " << use << ": the pooled object kept listeners";
         ASSERT_EQ(g_heard.outOfScope, 2 * (use + 1)) << "use " << use;
         ASSERT_EQ(g_heard.passivate, 2 * (use + 1)) << "use " << use;
         ASSERT_EQ(g_heard.activate, 0) << "use " << use << ": an earlier use's activate listener ran";
@@ -100,7 +98,7 @@ inline void check_uses(const std::string &what, const std::function<VQSObject()>
     }
     const size_t after = heap_in_use();
     // Freed for good: no listener of any use runs at the object's deletion.
-    EXPECT_EQ(VQSObject_PurgeCache(), 0);
+    EXPECT_EQ(tb::core::VQSObject_PurgeCache(), 0);
     EXPECT_EQ(g_heard.deleted, 0) << "a use's delete listener ran at the pooled object's deletion";
     if (tb::platform::kHeapInUseTells && uses > kWarm) {
         // Ten listener records a use would be over 3 MiB over 100,000 uses.
