@@ -18,9 +18,10 @@ indented with three spaces); and a form of each item shape where white space is 
 program names (the rows of formnodes/tests/signed_changes.h, the functions that place a
 node), by each tree, and verified by both after the signing's save and after one and two
 more saves by the verifier; both trees must read every form into the same signed bytes and
-the same tree. The items of those that end in white space of their own are also signed by a
-button that leaves out the options named "plainname" and then given one by each function
-that places one itself (LEFT_OUT_SHAPES, LEFT_OUT_CHANGES).
+the same tree. Those items that hold an option the signature covers, and items that take
+layout, are also signed by a button that leaves out the options named "plainname" and then
+given one by each function that places one itself (LEFT_OUT_SHAPES, LEFT_OUT_LAYOUT_SHAPES,
+LEFT_OUT_CHANGES).
 
     check_two_trees.py --build BUILD --before STAGE [--golden FILE] [--work DIR] [--quick]
 
@@ -129,15 +130,27 @@ DATA_FORM = """<?xml version="1.0" encoding="UTF-8"?>
    </page>
 </XFDL>
 """
-# The items of DATA_SHAPES that end in white space of their own and hold an option the
-# signature covers, signed by a button that leaves out the options named "plainname", then
-# given one by each function that places one itself (LEFT_OUT_CHANGES): every door places it
-# before that white space, which the signature leaves out with it, so the signature verifies
-# in both trees after every save. (In an item that holds nothing else the signature covers,
-# it leaves out what follows the option too, the item's closing white space among it, in
-# both trees.)
-LEFT_OUT_SHAPES = ["preserved-item-lines", "preserved-form-lines", "text-end-tag-line"]
+# The items of DATA_SHAPES that hold an option the signature covers, and items that take
+# layout (LEFT_OUT_LAYOUT_SHAPES), signed by a button that leaves out the options named
+# "plainname", then given one by each function that places one itself (LEFT_OUT_CHANGES):
+# every door places it before white space that ends the item, and after a last child that
+# is an element with white space before it and none after it; the signature leaves out that
+# white space with the option, so it verifies in both trees after every save. (In an item
+# that holds nothing else the signature covers, it leaves out what follows the option too,
+# the item's closing white space among it, in both trees.)
+LEFT_OUT_SHAPES = ["preserved-item", "preserved-item-lines", "preserved-page", "preserved-form", "preserved-form-lines",
+                   "text-end-tag-line", "text-then-options", "text-last-option-line"]
+LEFT_OUT_LAYOUT_SHAPES = [
+    ("layout-one-line", '<field sid="NAME"><label>L</label><value>Ada</value></field>'),
+    ("layout-last-child-element", '<field sid="NAME">\n         <label>L</label>\n         <value>Ada</value></field>'),
+    ("layout-lines", '<field sid="NAME">\n         <label>L</label>\n         <value>Ada</value>\n      </field>'),
+]
 LEFT_OUT_CHANGES = ["AppendChildWithWS, laid out", "ZFLCreateNode, last child", "ZFLSetLiteralByRef, a new option"]
+# Of those, the items whose last child is an element: there the tree before puts white space
+# after the option too, which its signature covers, so it does not verify its own signature
+# after the change (told, not failed); this tree's verifies in both.
+LEFT_OUT_BEFORE_REFUSES = {"preserved-item", "preserved-page", "preserved-form", "text-then-options",
+                           "text-last-option-line", "layout-one-line", "layout-last-child-element"}
 LEFT_OUT_BUTTON = ('<signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat>',
                    '<signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat>'
                    '<signoptions><filter>omit</filter><optionref>plainname</optionref></signoptions>')
@@ -317,9 +330,9 @@ def cases(changes, quick):
         for change in ["none"] + list(changes):
             out.append(("%s@6.5.0@as-written" % shape, (DATA_FORM % (root, page, item)).encode(), "as-written",
                         change))
-    for shape, root, page, item in DATA_SHAPES:
-        if shape not in LEFT_OUT_SHAPES:
-            continue
+    left_out = [(shape, root, page, item) for shape, root, page, item in DATA_SHAPES if shape in LEFT_OUT_SHAPES]
+    left_out += [(shape, "", "", item) for shape, item in LEFT_OUT_LAYOUT_SHAPES]
+    for shape, root, page, item in left_out:
         form = (DATA_FORM % (root, page, item)).replace(*LEFT_OUT_BUTTON)
         for change in LEFT_OUT_CHANGES:
             if change in changes:
@@ -485,7 +498,11 @@ def two_trees(args):
             continue
         for t in trees:
             if signed[t][i][1] != "0":
-                failures.append("%s: signed by %s, verified in memory: %s" % (label, t, signed[t][i][1]))
+                if t == "before" and c["name"].split("-left-out@")[0] in LEFT_OUT_BEFORE_REFUSES:
+                    notes.append("%s: signed by before, verified in memory: %s (the tree before places the option "
+                                 "with white space after it)" % (label, signed[t][i][1]))
+                else:
+                    failures.append("%s: signed by %s, verified in memory: %s" % (label, t, signed[t][i][1]))
         for signer in trees:
             own = read[(signer, signer)][i]
             owns = own[0] and own[1] == "0"

@@ -305,11 +305,9 @@ bool white_space_is_data(const Shape &shape) {
 // of the item is kept, what follows it. A door that sets an option's value keeps it. A door
 // that makes the option itself places it as every door that makes one does: before the
 // item's closing white space (its last child, a text of white space alone) with white space
-// before it, in every item; and where white space is data, after a last child that is no
-// text with white space before it and none after it. Both keep it. Not asked here: an item
-// that takes layout and ends in an element (the option goes in with white space on both
-// sides, as in the tree before, and the white space after it is covered), an item whose last
-// child is a comment or processing instruction or that holds no option the signature
+// before it, in every item; and after a last child that is an element with white space
+// before it and none after it, in every item too. Both keep it. Not asked here: an item whose
+// last child is a comment or processing instruction or that holds no option the signature
 // covers, a place the program chooses (the DOM's insertions and removals), and a removal,
 // after which the save writes the white space the read placed after the item's run-time
 // options.
@@ -323,7 +321,7 @@ bool keeps_left_out(const Shape &shape, const Door &door, VQSObject item) {
     if (is_white_space_text(last)) return true;
     uint16_t type = 0;
     if (last) Node_GetNodeType(last, &type);
-    return white_space_is_data(shape) && type == 1;
+    return type == 1;
 }
 
 // One case a shape: every door's change in item X after the first signing (which leaves the

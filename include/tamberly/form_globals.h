@@ -30,9 +30,13 @@ extern "C" {
 /* Bits of TBFormGlobals.signatureFlags. SIG_READ_PASS: the reader is verifying the
  * signatures of a form it has just read. SIG_ITEM_WITHOUT_DATA: an entry was emptied
  * because its signature item held no signature; verifying all signatures then looks for
- * such items in the form. */
+ * such items in the form. SIG_READ_SETUP: the reader is setting up a form it has just
+ * read (its upgrade, controlled options, signatures and first computes); the options made
+ * meanwhile are placed as every release places them, since the bytes the form's
+ * signatures cover are those the read makes. */
 #define SIG_READ_PASS 0x1u
 #define SIG_ITEM_WITHOUT_DATA 0x2u
+#define SIG_READ_SETUP 0x4u
 
 /* Signature states. */
 #define SIG_STATE_VALID 0u
@@ -63,7 +67,7 @@ typedef struct TBFormGlobals {
     uint32_t readFlags;        /* the read flags of the read */
     uint32_t activeLocks;       /* bit i: the locks of signature i (i < 32) are active */
     uint32_t *activeLocksExtra; /* {n, active bits of signatures 32-63, ...} or null; freed with the record */
-    uint32_t signatureFlags;    /* SIG_READ_PASS, SIG_ITEM_WITHOUT_DATA */
+    uint32_t signatureFlags;    /* SIG_READ_PASS, SIG_ITEM_WITHOUT_DATA, SIG_READ_SETUP */
     int32_t signatureCapacity;  /* allocated entries of `signatures` */
     int32_t signatureCount;     /* one past the highest entry in use */
     SignatureEntry *signatures; /* the signature table */

@@ -523,6 +523,13 @@ int32_t ObjectModelManager_SetupForm(VQSObject document, VQSObject parser, uint3
     }
     // Every return below but the last is a failure.
     FailedStartRelease startEnd(g);
+    // The options the read makes while it sets the form up take the placement of every
+    // release of the system (SIG_READ_SETUP), on every path out.
+    struct SetupPass {
+        TBFormGlobals *g;
+        ~SetupPass() { g->signatureFlags &= ~SIG_READ_SETUP; }
+    } setupPass{g};
+    g->signatureFlags |= SIG_READ_SETUP;
     if (flags & 0x4000u) {
         uint32_t xfdlFlags = 0;
         st = Node_GetXFDLFlags(document, &xfdlFlags);

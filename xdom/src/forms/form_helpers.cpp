@@ -529,6 +529,18 @@ bool is_xfdl_item(const DOMNode *node) {
 }
 } // namespace
 
+namespace {
+// Whether the read of the node's form is setting it up (SIG_READ_SETUP): the options made
+// meanwhile are the read's. A document without a wrapper or that is no form: no.
+bool in_read_setup(const DOMNode *node) {
+    const DOMDocument *doc = node->getOwnerDocument();
+    const NodeTable *table = doc ? NodeTable::of_document(doc, false) : nullptr;
+    auto *document = table ? static_cast<VQSObject>(table->wrapper(doc)) : nullptr;
+    const TBFormGlobals *g = document ? form_globals_if_any(document) : nullptr;
+    return g && (g->signatureFlags & SIG_READ_SETUP) != 0;
+}
+} // namespace
+
 DataSpaceLayout Xerces_OptionLayoutInItem(const DOMNode *parent, const DOMNode *child) {
     if (!parent || !is_xfdl_item(parent)) return DataSpaceLayout::kAlone;
     if (!child || child->getNodeType() != DOMNode::ELEMENT_NODE) return DataSpaceLayout::kLaidOut;
@@ -537,6 +549,9 @@ DataSpaceLayout Xerces_OptionLayoutInItem(const DOMNode *parent, const DOMNode *
     const std::u16string_view name(local ? local : u"");
     if (controlled_option_name(name) || name == u"signer" || std::u16string_view(item ? item : u"") == u"signature")
         return DataSpaceLayout::kLaidOut;
+    // Only where the placement differs from the layout: after a last child that is no text.
+    const DOMNode *last = parent->getLastChild();
+    if (last && !is_text(last) && in_read_setup(parent)) return DataSpaceLayout::kLaidOut;
     return DataSpaceLayout::kOption;
 }
 
@@ -587,9 +602,9 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
         };
         std::u16string lead = indent(depth), close = indent(depth - 1);
         DOMNode *last = parent->getLastChild();
-        if (whereData && last && !is_text(last)) {
-            // A program's option where white space is data: no text after it
-            // (Xerces_OptionLayoutInItem).
+        if (dataSpace == DataSpaceLayout::kOption && last && !is_text(last)) {
+            // A program's option after an item's last child that is no text, in every item:
+            // no text after it (Xerces_OptionLayoutInItem).
             mutate::append_child(parent, doc->createTextNode(lead.c_str()));
             mutate::append_child(parent, child);
             if (out) *out = child;

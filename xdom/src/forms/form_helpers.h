@@ -115,15 +115,18 @@ enum class DataSpaceLayout : uint8_t {
     kLaidOut, // with the layout white space as anywhere else
     kOption,  // an option a program adds to an item (Xerces_OptionLayoutInItem)
 };
-// The placement of a new option at the end of an item where white space is data. The
-// options the system keeps up (the run-time options, the form's "version", a button's
-// "signer") and those of a signature item, which the read and the signing make, go in with
-// the layout white space as anywhere else, as every release of the system places them, so
-// that the read of a file makes the same tree in each. Any other option goes in as laid out
-// but after a last child that is no text: there with white space before it and none after
-// it. A signature that leaves such an option out leaves out with it the white space just
-// before it, and nothing after it: the option comes and goes without changing a byte of
-// that signature, where white space after it would stay in those bytes. Not an item: alone.
+// The placement of a new option at the end of an item. The options the system keeps up
+// (the run-time options, the form's "version", a button's "signer") and those of a
+// signature item, which the read and the signing make, go in with the layout white space as
+// anywhere else, as every release of the system places them, so that the read of a file
+// makes the same tree in each (where white space is data too); so do the options the read
+// makes while it sets the form up (SIG_READ_SETUP: a format's value, a compute's result, an
+// option of a read event's handler). Any other option goes in as
+// laid out but after a last child that is no text, in every item: there with white space
+// before it and none after it. A signature that leaves such an option out leaves out with
+// it the white space just before it, and nothing after it: the option comes and goes
+// without changing a byte of that signature, where white space after it would stay in those
+// bytes. Not an item: alone where white space is data, else laid out.
 DataSpaceLayout Xerces_OptionLayoutInItem(const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
 // Where white space is data (Xerces_TakesLayout) the child goes in as `dataSpace` says.

@@ -154,6 +154,17 @@ TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32
     return st;
 }
 
+const TBFormGlobals *form_globals_if_any(VQSObject document) {
+    auto f = g_globals.load();
+    if (!f || !document) return nullptr;
+    // The lookup's refusal is taken back when the thread held no error before it.
+    const bool clean = ZEIsError() != 0;
+    const TBFormGlobals *out = nullptr;
+    if (f(document, &out) != 0) out = nullptr;
+    if (!out && clean) ZEClearError(0);
+    return out;
+}
+
 TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t location) {
     *type = 0;
     auto f = g_type.load();

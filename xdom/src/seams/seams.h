@@ -73,6 +73,8 @@ void reset_services();
 VQSObject schema_manager();
 VQSObject progress_manager();
 TBStatus form_globals(VQSObject nodeOrDocument, const TBFormGlobals **out, int32_t location);
+// The same without an error record: none for a document that is no form.
+const TBFormGlobals *form_globals_if_any(VQSObject document);
 // Without an installed service, the element class's own routine (VQS_XercesElement_GetXFDLType).
 TBStatus compute_xfdl_type(xercesc::DOMElement *element, int32_t *type, int32_t location);
 // Whether types are computed by the element class's own routine (no service installed),
