@@ -90,7 +90,7 @@ void BM_KeptNodes(benchmark::State &state) {
                                                                    benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_KeptNodes)->Args({1000, 1})->Args({2000, 1})->Args({1000, 0})->Args({2000, 0})->Iterations(1)
+BENCHMARK(BM_KeptNodes)->Args({1000, 1})->Args({2000, 1})->Args({10000, 1})->Args({1000, 0})->Args({2000, 0})->Iterations(1)
         ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -151,7 +151,8 @@ VQSObject take(VQSObject root, Kind kind) {
 }
 
 // Uses a held node: a form node answers its identifier while its document lives and is
-// refused by name once it has ended; a DOM node, which keeps its document, answers its name.
+// refused by name once it has ended (118 over the 107 that found the node's form gone); a
+// DOM node, which keeps its document, answers its name.
 void use(const Kept &k, const Handle &h, Faults &faults) {
     ZEClearError(0);
     if (h.kind == Kind::FormNode) {
@@ -159,12 +160,13 @@ void use(const Kept &k, const Handle &h, Faults &faults) {
         const int32_t st = ZFLGetIdentifierW(h.object, &id);
         const std::string got = narrow(id);
         cp_freeW(id);
+        const bool refusedFirst = find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS) != nullptr;
         const LastError e = last_error();
         if (k.document_alive()) {
             if (st != 0 || got != "NAME") faults.add("a live form node answered " + std::to_string(st) + " " + got);
         } else if (st != -1 || id || e.message != TB_MSG_CALL_FAILED ||
                    e.text.find("ZFLGetIdentifier: the node's form was destroyed (ZFLDestroy)") == std::string::npos ||
-                   e.stack.find(std::to_string(TB_MSG_INVALID_PARAMETERS)) == std::string::npos) {
+                   !refusedFirst) {
             faults.add("a form node of an ended document answered " + std::to_string(st) + " \"" + got + "\", message " +
                        std::to_string(e.message) + " \"" + e.text + "\"");
         }

@@ -45,6 +45,7 @@ static_assert(std::is_trivially_destructible_v<Remembered>);
 // The stamps not serving a table, linked through nextFree, and the blocks they are made in
 // (kStampsPerBlock at a time): never freed, as a stamp may be read after its table's end.
 constexpr size_t kStampsPerBlock = 64;
+static_assert(sizeof(TableStamp) <= 64, "what a document leaves for later tables stays within 64 bytes");
 std::mutex g_stampLock;
 TableStamp *g_freeStamps = nullptr;
 
