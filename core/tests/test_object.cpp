@@ -161,7 +161,8 @@ TEST_F(ObjectTest, PooledObjectIsReusedWithCountOneAndNoData) {
     EXPECT_EQ(o->instance->refCount.load(), 1);
     VQSObject got = nullptr;
     EXPECT_EQ(VQSObject_GetProperty(o, u"p", &got), kStatusNoEntry);
-    EXPECT_EQ(o->instance->listeners.bits.load() & kEvDeleteBefore, kEvDeleteBefore);
+    // The earlier use's delete listener ended with that use.
+    EXPECT_EQ(o->instance->listeners.bits.load(), 0);
     AMArgsMap *args = AM_New(1);
     VQSObject fresh = VQSObject_AllocateObjectWithArgsImpl(u"t.P", 0x01000300u, 0, 0, args);
     EXPECT_NE(fresh, o);
@@ -170,7 +171,7 @@ TEST_F(ObjectTest, PooledObjectIsReusedWithCountOneAndNoData) {
         object_flags_clear(x, VQS_OBJ_POOLABLE);
         VQSObject_DeleteObject(x);
     }
-    EXPECT_EQ(g_deleted, 1);
+    EXPECT_EQ(g_deleted, 0);
 }
 
 // A pooled object serves only a request for the same extra room: one made with 8 bytes
@@ -231,18 +232,24 @@ TEST_F(ObjectTest, PooledCountFollowsThePoolThroughReuseDeletionAndPurge) {
 }
 
 namespace {
-int g_freed = 0;
+int g_freed = 0, g_classFreed = 0;
 TBStatus note_freed(VQSObject) {
     ++g_freed;
+    return 0;
+}
+TBStatus note_class_freed(VQSObject) {
+    ++g_classFreed;
     return 0;
 }
 } // namespace
 
 // Many objects of a pooled class that end at once (the wrappers of many forms whose nodes
 // were kept past their end, let go together): the pool keeps its bound's worth, and every
-// object beyond it is freed, its delete listeners run, as a purge frees it.
+// object beyond it is freed, its delete listeners run, as a purge frees it. The pooled ones'
+// own listeners ended with their use: the purge runs the class's delete listener alone.
 TEST_F(ObjectTest, APoolKeepsItsBoundAndFreesTheRest) {
     ASSERT_EQ(register_class(u"t.Many", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    ASSERT_EQ(VQSObject_RegisterClassDeleteListener(u"t.Many", 0x01000300u, &note_class_freed, 0), 0);
     constexpr int kBeyond = 100;
     std::vector<VQSObject> all;
     for (int i = 0; i < kPooledObjectsMost + kBeyond; ++i) {
@@ -252,12 +259,14 @@ TEST_F(ObjectTest, APoolKeepsItsBoundAndFreesTheRest) {
         all.push_back(o);
     }
     ClassRecord *cls = all.front()->instance->cls;
-    g_freed = 0;
+    g_freed = g_classFreed = 0;
     for (VQSObject o : all) ASSERT_EQ(VQSObject_DeleteObject(o), 0);
     EXPECT_EQ(cls->pooledObjects.load(), kPooledObjectsMost);
     EXPECT_EQ(g_freed, kBeyond);
+    EXPECT_EQ(g_classFreed, kBeyond);
     EXPECT_EQ(VQSObject_PurgeCache(), 0);
-    EXPECT_EQ(g_freed, kPooledObjectsMost + kBeyond);
+    EXPECT_EQ(g_classFreed, kPooledObjectsMost + kBeyond);
+    EXPECT_EQ(g_freed, kBeyond);
 }
 
 // Pooling keeps the named data set to stay (in its order, with its values) and drops the

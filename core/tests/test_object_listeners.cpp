@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "object_fixture.h"
+#include "pooled_uses.h"
 
 using namespace tb::core;
 using objtest::ObjectTest;
@@ -92,6 +93,10 @@ TEST_F(ListenerTest, InstanceListenersRunAroundTheClassListeners) {
     ASSERT_EQ(VQSObject_DeleteObject(o), 0);
     EXPECT_EQ(g_log, (std::vector<int>{42, 41, 45, 49, 22, 21, 25, 29}));
     ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED);
+    // The use's listeners ended with it; those of the next use are registered while the
+    // object waits in the pool.
+    EXPECT_EQ(own_listener_count(o), 0u);
+    listen(o);
     g_log.clear();
     g_args.clear();
     ASSERT_EQ(allocate(), o);
@@ -129,6 +134,7 @@ TEST_F(ListenerTest, FailingInstanceListenerStopsTheEvent) {
             EXPECT_FALSE(object_flags(o) & VQS_OBJ_POOLED) << c.failing;
         } else {
             ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+            listen(o); // the next use's, registered while the object is pooled
             g_log.clear();
             EXPECT_EQ(allocate(), nullptr) << c.failing;
             EXPECT_TRUE(object_flags(o) & VQS_OBJ_POOLED) << c.failing;
@@ -332,23 +338,28 @@ TEST_F(ObjectTest, ObjectsOwnListenersRunWhereNoClassListens) {
         VQSObject o = VQSObject_AllocateObjectImpl(u"t.Quiet", v, 0, 0);
         ASSERT_NE(o, nullptr);
         EXPECT_TRUE(g_log.empty());
-        if (c.before) {
-            ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<11>, 0, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<21>, 0, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<31>, 0, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<41>, 0, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &delete_listener<51>, 0, 0), 0);
-        }
-        if (c.after) {
-            ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<19>, 1, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<29>, 1, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<39>, 1, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<49>, 1, 0), 0);
-            ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &delete_listener<59>, 1, 0), 0);
-        }
+        const auto listen = [&] {
+            if (c.before) {
+                ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<11>, 0, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<21>, 0, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<31>, 0, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<41>, 0, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &delete_listener<51>, 0, 0), 0);
+            }
+            if (c.after) {
+                ASSERT_EQ(VQSObject_RegisterActivateListenerImpl(o, &token_listener<19>, 1, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterPassivateListenerImpl(o, &token_listener<29>, 1, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterInScopeListenerImpl(o, &scope_listener<39>, 1, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterOutOfScopeListenerImpl(o, &token_listener<49>, 1, 0), 0);
+                ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &delete_listener<59>, 1, 0), 0);
+            }
+        };
+        listen();
         ASSERT_EQ(VQSObject_DeleteObject(o), 0); // pooled: out of scope, then passivate
         ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED);
         EXPECT_EQ(g_log, c.pooled);
+        // The next use's listeners, registered while the object waits in the pool.
+        listen();
         g_log.clear();
         ASSERT_EQ(VQSObject_AllocateObjectImpl(u"t.Quiet", v, 0, 0), o); // reused: activate, in scope
         EXPECT_EQ(g_log, c.reused);
@@ -365,7 +376,11 @@ int32_t count_use_end(VQSObject, uintptr_t) {
     ++g_useEnds;
     return 0;
 }
-TBStatus count_delete(VQSObject) { return 0; }
+int g_deletes = 0;
+TBStatus count_delete(VQSObject) {
+    ++g_deletes;
+    return 0;
+}
 } // namespace
 
 // An object of a pooled class serves many uses from its pool, each registering its own
@@ -400,4 +415,49 @@ TEST_F(ListenerTest, APooledObjectsUsesLeaveOneUsesListeners) {
         }
         VQSObject_PurgeCache();
     }
+}
+
+// Every pooled class of the registry, its objects made by the registry's own allocation and
+// given back by their deletion: an object back in its pool keeps no listener of the use it
+// served, a later use hears only its own, and 100,000 uses leave the heap as it was.
+TEST_F(ListenerTest, APooledObjectKeepsNothingOfItsEarlierUses) {
+    ASSERT_EQ(register_class(u"t.PooledQuiet", {nullptr, nullptr}, VQS_CLASS_POOLED), 0);
+    size_t pooled = 0;
+    for (ClassRecord *c : all_classes()) {
+        if (!(c->flags.load() & VQS_CLASS_POOLED)) continue;
+        ++pooled;
+        pooleduses::check_uses(
+            std::string(c->name.begin(), c->name.end()),
+            [&] {
+                // The fixture's class listeners log each event: the log keeps its room.
+                g_log.clear();
+                g_tokens.clear();
+                g_args.clear();
+                return VQSObject_AllocateObjectByTokenImpl(c, 0, 0, token, nullptr);
+            },
+            [](VQSObject o) { EXPECT_EQ(VQSObject_DeleteObject(o), 0); });
+    }
+    EXPECT_GE(pooled, 2u) << "the registry lists the pooled classes this test registered";
+}
+
+// A listener of one use, of each event, never runs in a later use of the same object: not
+// at its taking from the pool, not at its end, not when it is freed.
+TEST_F(ListenerTest, AListenerOfOneUseNeverRunsInALaterUse) {
+    VQSObject o = allocate();
+    ASSERT_NE(o, nullptr);
+    listen(o);
+    ASSERT_EQ(VQSObject_RegisterDeleteListener(o, &count_delete, 0, 0), 0);
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    ASSERT_TRUE(object_flags(o) & VQS_OBJ_POOLED);
+    g_log.clear();
+    ASSERT_EQ(allocate(), o);
+    EXPECT_EQ(g_log, (std::vector<int>{15, 35})) << "the later use's taking ran the earlier use's listeners";
+    g_log.clear();
+    ASSERT_EQ(VQSObject_DeleteObject(o), 0);
+    EXPECT_EQ(g_log, (std::vector<int>{45, 25})) << "the later use's end ran the earlier use's listeners";
+    g_log.clear();
+    ASSERT_EQ(allocate(), o);
+    g_deletes = 0;
+    end_for_good(o);
+    EXPECT_EQ(g_deletes, 0) << "the object's deletion ran an earlier use's delete listener";
 }

@@ -457,6 +457,75 @@ TEST(LeftOutOption, AppendedWithLayoutGoesBeforeTheClosingWhiteSpaceAsTheSetterP
     EXPECT_EQ(placed[0], placed[1]);
 }
 
+std::string tree_of(VQSObject form);
+
+// ---- a read and a save with no change ----
+
+// The part of a form text from `from` to the end of the element it opens (`close` ends
+// it), or "" where there is none.
+std::string element_text(const std::string &form, const std::string &from, const std::string &close) {
+    const size_t at = form.find(from);
+    if (at == std::string::npos) return std::string();
+    const size_t open = form.find('>', at);
+    if (open != std::string::npos && form[open - 1] == '/') return form.substr(at, open + 1 - at);
+    const size_t end = form.find(close, at);
+    return end == std::string::npos ? std::string() : form.substr(at, end + close.size() - at);
+}
+
+// The bytes a read and a save give back of a text: XML's line ends read as line feeds, and
+// an empty element written with an end tag.
+std::string as_read(std::string text, const std::string &close) {
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "/>") == 0) text.replace(text.size() - 2, 2, ">" + close);
+    return text;
+}
+
+// Where white space is data (the item's xml:space="preserve", its page's or its form's, or
+// text in the item), a form read and saved unchanged writes those items byte for byte as
+// they were read: the white space the read puts beside its run-time options goes out again
+// with them. The saved form reads back into the same tree there, run-time options and all,
+// and saved again gives the same bytes. Every such shape of the table; under a preserved
+// page or form also the page's global item and OTHER (the signature button is left aside:
+// the read gives it a "signer" option, which is saved).
+TEST(UnchangedSave, WhereWhiteSpaceIsDataEveryItemIsWrittenAsItWasRead) {
+    size_t tried = 0;
+    for (const Shape &shape : shapes()) {
+        if (!white_space_is_data(shape)) continue;
+        SCOPED_TRACE(shape.what);
+        ++tried;
+        const std::string text = signedshapes::form_of(shape);
+        std::vector<std::string> items = {"<field sid=\"X\""};
+        if (*shape.pageAttributes || *shape.rootAttributes) {
+            items.push_back("<field sid=\"OTHER\"");
+            items.push_back("<global sid=\"global\"><label>Page 1");
+        }
+        Form form;
+        ASSERT_TRUE(read_form(text, form));
+        const std::string once = saved(form.node);
+        ASSERT_FALSE(once.empty()) << last_error().text;
+        VQSObject back = ZFLReadFormFromString(once.c_str(), 0);
+        ASSERT_NE(back, nullptr) << last_error().text;
+        // The texts from the page on, where the items looked at are.
+        auto page = [](const std::string &form) { return form.substr(std::min(form.find("<page "), form.size())); };
+        const std::string tree = page(tree_of(form.node)), treeBack = page(tree_of(back));
+        for (const std::string &item : items) {
+            const std::string close = item.rfind("<global", 0) == 0 ? "</global>" : "</field>";
+            const std::string at = item.substr(0, item.find('>') == std::string::npos ? item.size() : item.find('>'));
+            EXPECT_EQ(element_text(page(once), at, close), as_read(element_text(page(text), at, close), close));
+            // The same tree: the item as the tree of the form read back writes it.
+            const std::string sid = at.substr(at.find("sid="));
+            const size_t inTree = tree.find(sid), inBack = treeBack.find(sid);
+            ASSERT_NE(inTree, std::string::npos);
+            ASSERT_NE(inBack, std::string::npos);
+            EXPECT_EQ(treeBack.substr(inBack, treeBack.find(close, inBack) - inBack),
+                      tree.substr(inTree, tree.find(close, inTree) - inTree));
+        }
+        EXPECT_EQ(saved(back), once);
+        ZFLDestroy(back);
+    }
+    EXPECT_NE(tried, 0u) << "no shape where white space is data";
+}
+
 // ---- a refused signing ----
 
 // The form as written with its run-time options: the whole tree.

@@ -3,9 +3,7 @@
 // (the delegate classes hand each call on to it) and adds GetBindModel, the data model of
 // the element's document. The element keeps its wrapper as a plain pointer and deletes it
 // when the element itself is deleted.
-#include <mutex>
 #include <string_view>
-#include <unordered_set>
 
 #include "BindModelElement_impl.h"
 #include "Node.h"
@@ -57,55 +55,7 @@ int32_t wrapper_of(VQSObject element, VQSObject *wrapper) {
 }
 
 int32_t cleanup_on_pooling(VQSObject element, uintptr_t) { return VQS_XFDL60BindModelElement_Cleanup(element); }
-
-// The element objects that carry the wrapper's two listeners. Element objects of the DOM
-// wait in their class's pool between uses and keep their listeners there (the object system
-// frees an object's listeners with the object): the listeners are registered once in an
-// object's life, at its first wrapper, and serve every later one. Else each wrapper of a
-// reused object (each instance extract, a form's every read) would leave two more listener
-// records on it, and its every end would run them all.
-struct Listening {
-    std::mutex lock;
-    std::unordered_set<VQSObject> elements;
-};
-Listening &listening() {
-    // Never destroyed: an element may end while the process ends.
-    static Listening *const one = new Listening;
-    return *one;
-}
-
-// Whether the element object carries the listeners already; else it is entered (true:
-// `*fresh` says to register them).
-bool enter_listening(VQSObject element, bool *fresh) {
-    Listening &l = listening();
-    std::lock_guard<std::mutex> hold(l.lock);
-    try {
-        *fresh = l.elements.insert(element).second;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    return true;
-}
-void leave_listening(VQSObject element) {
-    Listening &l = listening();
-    std::lock_guard<std::mutex> hold(l.lock);
-    l.elements.erase(element);
-}
-
-// The object system ended: its objects are gone without their listeners running, and an
-// address may come back as an element object of a later start.
-void forget_listening() {
-    Listening &l = listening();
-    std::lock_guard<std::mutex> hold(l.lock);
-    l.elements.clear();
-}
-
-// The element object itself is freed: its wrapper goes, and a later object at its address
-// has no listener of it.
-TBStatus cleanup_on_delete(VQSObject element) {
-    leave_listening(element);
-    return VQS_XFDL60BindModelElement_Cleanup(element);
-}
+TBStatus cleanup_on_delete(VQSObject element) { return VQS_XFDL60BindModelElement_Cleanup(element); }
 
 // A new wrapper on the element: it holds one reference on the element while it is
 // referenced, is kept as the element's named data and is deleted with the element.
@@ -121,22 +71,23 @@ int32_t new_wrapper(VQSObject element, VQSObject *out) {
         return st;
     }
     set_target(wrapper, element);
-    int32_t st = VQSObject_SetDataW(element, kWrapperKey, wrapper);
-    bool fresh = false;
-    if (st == 0 && !enter_listening(element, &fresh)) st = TB_MSG_OUT_OF_MEMORY;
-    if (st == 0 && fresh) {
-        static const bool hooked = (tb::modulekit::on_object_system_end(&forget_listening), true);
-        (void)hooked;
+    // Element objects of the DOM wait in their class's pool between uses, and an object's
+    // own listeners end with each use. The wrapper's entry on the element lasts the use
+    // (it stays, empty, after a wrapper went) and goes at the pooling too: without it, this
+    // use of the element has no listener of a wrapper yet, and the two are registered now.
+    // Both clean the wrapper up: the delete listener when the element is freed, the
+    // passivate listener when it goes into its pool (the pool drops the element's named
+    // data, so the wrapper must go then, not only when the element is freed).
+    void *had = nullptr;
+    const bool listening = VQSObject_GetDataW(element, kWrapperKey, &had) == 0;
+    int32_t st = 0;
+    if (!listening) {
         st = VQSObject_RegisterDeleteListenerW(element, &cleanup_on_delete, 0, 0);
-        // Element objects of the DOM are kept in their class's pool when they end and
-        // serve another node later; the pool drops the element's named data, so the
-        // wrapper must go when the element enters the pool, not only when it is freed.
         if (st == 0) st = VQSObject_RegisterPassivateListenerW(element, &cleanup_on_pooling, 0, 0);
-        // A listener that could not be registered is registered again with the next wrapper
-        // (a cleanup that runs twice finds no wrapper the second time).
-        if (st != 0) leave_listening(element);
     }
-    if (st != 0) VQSObject_SetDataW(element, kWrapperKey, nullptr);
+    // A listener that could not be registered leaves no entry: the next wrapper of this use
+    // registers both again (a cleanup that runs twice finds no wrapper the second time).
+    if (st == 0) st = VQSObject_SetDataW(element, kWrapperKey, wrapper);
     if (st != 0) {
         BM_CALL(kLocConvert, st);
         // The wrapper's one reference goes, and with it the one it holds on the element.

@@ -711,15 +711,18 @@ const ProxyRecipe *proxy_recipe(JNIEnv *env, const Members *m, VQSObject object,
 
 // ---- the handle that the proxies of a form node share ----
 // Every step of a walk hands Java a new proxy of a node. A node below its form's root has
-// one handle for all its proxies, kept in an entry of the node that stays with the object
-// through its lives in its class's pool, and taken as the node ends (its out-of-scope
-// listener, registered once per object, runs whether the node is freed or pooled): no
-// proxy of it gives anything back, so none is registered with the collector. A form's
+// one handle for all its proxies, kept in an entry of the node, and taken as the node ends
+// (its out-of-scope listener runs whether the node is freed or pooled): no proxy of it
+// gives anything back, so none is registered with the collector. The entry and the
+// listener belong to one use of the node: both go when the node goes into its class's
+// pool, and the node's first crossing in its next use registers the listener again. A form's
 // root keeps a handle per proxy, since the proxy that owns a form destroys it by taking a
 // handle no other proxy holds; a root is told by its form-level record, which every form
 // that its destroy ends as a form has.
 constexpr const char16_t *kNodeHandleEntry = u"java.sharedHandle";
 constexpr const char16_t *kFormRecordEntry = u"formNodeP_global";
+// The entry's flags: dropped when the node goes into its pool, as its listener is.
+constexpr int32_t kEntryEndsWithUse = 0x2;
 std::mutex g_node_handle_lock; // the first crossing of a node and its end
 
 int32_t node_ended(VQSObject node, uintptr_t) {
@@ -727,8 +730,8 @@ int32_t node_ended(VQSObject node, uintptr_t) {
     intptr_t handle = 0;
     if (VQS_VQSObject_GetDataStruct(node, kNodeHandleEntry, 0, &handle) != 0 || handle == 0) return 0;
     java::java_handles().take_shared(handle, node);
-    // The entry stays (its listener with it) for the object's next life, without a handle.
-    VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, 0);
+    // The entry stays, without a handle, as long as this use (its listener with it).
+    VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, kEntryEndsWithUse, 0);
     return 0;
 }
 
@@ -784,10 +787,12 @@ int64_t shared_node_handle(VQSObject node) {
     if (stored != 0 && java::java_handles().shared_of(stored, node)) return stored; // another thread's first
     const int64_t handle = java::java_handles().add_shared(node);
     if (handle == 0) return 0;
-    // Flags 0: the entry holds no object and stays through the node's pooling.
-    if (VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, static_cast<intptr_t>(handle)) != 0 ||
-        (!listened && VQSObject_RegisterOutOfScopeListenerImpl(node, &node_ended, 0, 0) != 0)) {
-        VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, 0, 0);
+    // The entry holds no object and lasts this use of the node: while it is there, this use
+    // has the listener. The listener comes first, so that an entry never stands for one
+    // not registered.
+    if ((!listened && VQSObject_RegisterOutOfScopeListenerImpl(node, &node_ended, 0, 0) != 0) ||
+        VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, kEntryEndsWithUse, static_cast<intptr_t>(handle)) != 0) {
+        if (listened) VQS_VQSObject_SetDataStruct(node, kNodeHandleEntry, kEntryEndsWithUse, 0);
         java::java_handles().take_shared(handle, node);
         return 0;
     }

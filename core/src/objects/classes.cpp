@@ -373,15 +373,20 @@ std::vector<ClassRecord *> all_classes() {
     return out;
 }
 
-ListenerList::~ListenerList() {
-    if (!first) return;
+void ListenerList::clear() {
     ListenerEntry *e = first;
+    first = nullptr;
+    bits.store(0, std::memory_order_release);
+    if (!e) return;
+    const ListenerEntry *const end = e;
     do {
         ListenerEntry *n = e->next;
         delete e;
         e = n;
-    } while (e != first);
+    } while (e != end);
 }
+
+ListenerList::~ListenerList() { clear(); }
 
 ClassRecord::~ClassRecord() {
     delete methodMap.load();

@@ -700,6 +700,10 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
             TB_CORE_CALL(552, ps);
             return -1;
         }
+        // The use has ended: its own listeners go with it. A later use of the object from
+        // the pool hears only what it registers itself, and nothing an earlier use left
+        // runs at that use's activation, end or the object's deletion.
+        if (inst->listeners.bits.load(std::memory_order_acquire)) drop_own_listeners(object);
         std::lock_guard<std::recursive_timed_mutex> g(cls->mutex);
         PoolNode *node = cls->pool;
         while (node && node->token != token) node = node->next;
@@ -712,7 +716,6 @@ TBStatus VQSObject_DeleteObject(VQSObject object) {
         }
         inst->pool.next = node->first;
         node->first = object;
-        ++inst->uses; // under the class's lock; a registration of the next use reads it
         cls->pooledObjects.fetch_add(1, std::memory_order_release);
         object_flags_set(object, VQS_OBJ_POOLED);
         return 0;

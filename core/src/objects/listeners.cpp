@@ -12,27 +12,15 @@ namespace tb::core {
 
 namespace {
 
-// `inst`: the object whose own list this is (null for a class's list).
 TBStatus add_listener(ListenerList &list, VQSProc cb, int32_t priority, int32_t bit,
-                      std::recursive_timed_mutex *mutex, VQSInstanceRecord *inst = nullptr) {
-    std::unique_lock<std::recursive_timed_mutex> g;
-    if (mutex) g = std::unique_lock<std::recursive_timed_mutex>(*mutex);
-    // The same listener registered by an earlier use of a pooled object serves this use.
-    if (inst && inst->uses != 0 && list.first) {
-        ListenerEntry *at = list.first;
-        do {
-            if (at->callback == cb && at->bits == bit && at->priority == priority && at->use != inst->uses) {
-                at->use = inst->uses;
-                return 0;
-            }
-            at = at->next;
-        } while (at != list.first);
-    }
-    auto *e = new (std::nothrow) ListenerEntry{nullptr, nullptr, cb, priority, bit, inst ? inst->uses : 0u};
+                      std::recursive_timed_mutex *mutex) {
+    auto *e = new (std::nothrow) ListenerEntry{nullptr, nullptr, cb, priority, bit};
     if (!e) {
         TB_CORE_NO_MEMORY(6124);
         return -1;
     }
+    std::unique_lock<std::recursive_timed_mutex> g;
+    if (mutex) g = std::unique_lock<std::recursive_timed_mutex>(*mutex);
     if (!list.first) {
         e->next = e->prev = e;
         list.first = e;
@@ -93,7 +81,7 @@ TBStatus instance_listener(VQSObject object, VQSProc cb, bool after, int32_t pri
     }
     VQSInstanceRecord *inst = object->instance;
     TBStatus st = add_listener(inst->listeners, cb, priority, after ? afterBit : beforeBit,
-                               &inst->privateMutex, inst);
+                               &inst->privateMutex);
     if (st != 0) TB_CORE_CALL(loc, st);
     return st;
 }
@@ -136,6 +124,12 @@ int32_t run_list(const ListenerList &list, bool backward, int32_t bit, VQSObject
 }
 
 } // namespace
+
+void drop_own_listeners(VQSObject object) {
+    VQSInstanceRecord *inst = object->instance;
+    std::lock_guard<std::recursive_timed_mutex> g(inst->privateMutex);
+    inst->listeners.clear();
+}
 
 size_t own_listener_count(VQSObject object) {
     VQSInstanceRecord *inst = object->instance;

@@ -94,9 +94,6 @@ struct ListenerEntry {
     VQSProc callback;
     int32_t priority;
     int32_t bits;
-    // An object's own listener: the use of the object (VQSInstanceRecord::uses) that
-    // registered it last.
-    uint32_t use = 0;
 };
 
 // The most objects a class's pool keeps for later allocations; an object that ends beyond
@@ -106,6 +103,8 @@ inline constexpr int32_t kPooledObjectsMost = 8192;
 struct ListenerList {
     ListenerEntry *first = nullptr;
     std::atomic<int32_t> bits{0};
+    // Frees every entry: the list is empty again, with no bits.
+    void clear();
     ~ListenerList();
 };
 
@@ -259,11 +258,6 @@ struct VQSInstanceRecord {
     int32_t extraSize = 0;
     std::vector<tb::core::DataEntry> data;
     tb::core::ListenerList listeners;
-    // The object's uses so far: one more each time it goes into its class's pool. A listener
-    // an earlier use registered serves again when a later use registers the same one
-    // (callback, event and priority), so that an object that serves many uses from its pool
-    // does not pile up one entry a use.
-    uint32_t uses = 0;
     // The pool token the object was made for (0: none) and its link in the class's pool
     // chain while pooled; kept in the record itself, so neither making a pooled class's
     // object nor its first pooling allocates.
@@ -501,6 +495,9 @@ int32_t run_event_lists(VQSObject object, Event event, uintptr_t token, AMArgsMa
 
 // The number of the object's own listener entries.
 size_t own_listener_count(VQSObject object);
+// Frees the object's own listener entries (its use ends in its class's pool: the next use
+// registers its own).
+void drop_own_listeners(VQSObject object);
 // The same, answered at the call (0) for an event that neither the object's own lists nor
 // any class of its hierarchy listens to, once the hierarchy's bits are known (they stay as
 // they are from then on): most objects' scope events, and the start-up of an object whose

@@ -102,6 +102,10 @@ TBStatus target_ending(VQSObject target) {
     return st;
 }
 
+// The target goes into its class's pool: its use ends as its end would, and so does its
+// access object (the pool drops the entry that held it, and the next use gets its own).
+int32_t target_pooled(VQSObject target, uintptr_t) { return target_ending(target); }
+
 TBStatus fill_properties(VQSObject access, VQSObject target) {
     AccessData *d = access_data(access);
     if (!d) {
@@ -195,6 +199,7 @@ TBStatus convert(VQSObject object, const void *className, VQSObject *out, const 
     access->levelWords[0] = reinterpret_cast<intptr_t>(object);
     st = fill_properties(access, object);
     if (st == 0) st = VQSObject_RegisterDeleteListener(object, &target_ending, 0, 0);
+    if (st == 0) st = VQSObject_RegisterPassivateListenerImpl(object, &target_pooled, 0, 0);
     if (st == 0) st = VQSObject_SetData(object, kStandardPropertyAccessClass, access);
     if (st != 0) {
         TB_CORE_CALL(kLocConvert, st);

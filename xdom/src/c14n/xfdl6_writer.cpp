@@ -130,7 +130,12 @@ class Writer {
     void set_legend(const std::vector<std::pair<int32_t, char>> &legend) { legend_ = legend; }
     // The node table of the document written (none: no node has a flags word), found once:
     // the write reads every child's transmit mark and changes none.
-    void set_table(const NodeTable *table) { table_ = table; }
+    void set_table(const NodeTable *table) {
+        table_ = table;
+        // A save's or a transmission's write (not a signature's) of a tree in which the read
+        // placed options where white space is data.
+        readLayout_ = table && table->any_read_layout() && o_.wellFormed && !w3c() && honour_marks();
+    }
     // A form before 6.0 written in this layout, for a save or a transmission (its signatures
     // cover its old layout, which writes no text between elements): the layout text before
     // a node left out goes with it (see layout_of_left_out).
@@ -257,6 +262,60 @@ class Writer {
         const DOMNode *next = node->getNextSibling();
         return next && next->getNodeType() == DOMNode::ELEMENT_NODE && marked(next) &&
                Xerces_IsWhitespaceText(node) == 0;
+    }
+
+    // The white space the read placed beside its run-time options where white space is data
+    // (works/controlled.cpp). A save leaves out each such option with the white space just
+    // before it, which is the read's own layout in an item that takes layout; in one where
+    // white space is data the read also put white space after the last of them (before the
+    // item's last child, when that is no text, or as the end of an item it found empty),
+    // and where the item had white space of its own before that last child the options went
+    // in after it. Written as the marks say, a form read and saved unchanged would gain a
+    // line before that last child, or have its own white space there turned into the
+    // indentation, at its first save. Where the options still stand as the read placed
+    // them, at the end of the item with nothing but white space among them, a save leaves
+    // out the texts the read made and writes the item's own: the item is saved as it was
+    // read, and the read of the saved form places the options as before, so every
+    // signature reads the same bytes. Signatures cover the tree as it stands (their writes
+    // are not well-formed ones): their bytes are those every reader of the file reads.
+    // 0: as the marks say; 1: left out; 2: written.
+    int read_layout(const DOMNode *node) const {
+        if (node->getNodeType() != DOMNode::TEXT_NODE) return 0;
+        const uint32_t bits =
+            get_xfdl_flags_in(*table_, node) & (XFDL_READ_LAYOUT_ADDED_FLAG | XFDL_READ_LAYOUT_KEPT_FLAG);
+        if (!bits || !read_layout_stands(node)) return 0;
+        return (bits & XFDL_READ_LAYOUT_ADDED_FLAG) ? 1 : 2;
+    }
+    bool left_out_option(const DOMNode *n) const {
+        return n->getNodeType() == DOMNode::ELEMENT_NODE && marked(n) &&
+               (get_xfdl_flags_in(*table_, n) & XFDL_NO_TRANSMIT_CONTROLLED_FLAG);
+    }
+    bool white_text(const DOMNode *n) const {
+        return n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) == 0;
+    }
+    // Whether the text stands in a run of white space and left-out run-time options, one of
+    // them at least, that ends at the item's last child, a node that is no text, or that is
+    // the whole item.
+    bool read_layout_stands(const DOMNode *node) const {
+        if (!white_text(node)) return false;
+        bool options = false;
+        const DOMNode *s = node->getNextSibling();
+        for (; s && (white_text(s) || left_out_option(s)); s = s->getNextSibling())
+            options = options || s->getNodeType() == DOMNode::ELEMENT_NODE;
+        if (s) {
+            const short type = s->getNodeType();
+            if (s->getNextSibling() || type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) return false;
+        }
+        const DOMNode *p = node->getPreviousSibling();
+        for (; p && (white_text(p) || left_out_option(p)); p = p->getPreviousSibling())
+            options = options || p->getNodeType() == DOMNode::ELEMENT_NODE;
+        return options && (s || !p);
+    }
+    // Whether a child of a list whose marks are honoured is left out.
+    bool left_out(const DOMNode *node) const {
+        if (readLayout_)
+            if (const int r = read_layout(node)) return r == 1;
+        return marked(node) || layout_of_left_out(node);
     }
 
     // ---- bytes ----
@@ -626,7 +685,7 @@ class Writer {
                 l.noted = kNoChild;
             }
             const DOMNode *c = l.next;
-            while (c && l.marks && (marked(c) || layout_of_left_out(c))) {
+            while (c && l.marks && left_out(c)) {
                 if (fold_ && !clear_below(c)) return false;
                 c = c->getNextSibling();
             }
@@ -1197,6 +1256,7 @@ class Writer {
     const NodeTable *table_ = nullptr;
     mutable NodeTable::MarkCursor cursor_; // the last page marked() asked of the table
     bool olderForm_ = false;               // set_older_form
+    bool readLayout_ = false;              // set_table: see read_layout
     std::unique_ptr<works::FoldedClearing> fold_;
     names::WriteCheck check_{nullptr};
     // The namespace fixup: on for a write of the whole document.

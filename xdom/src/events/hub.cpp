@@ -92,6 +92,8 @@ void set_given_xfdl_flags(DOMNode *node, uint32_t flags) {
 }
 
 static_assert(NodeTable::kMarkedBit == XFDL_NO_TRANSMIT_FLAG, "the table keeps the no-transmit mark's nodes");
+static_assert(NodeTable::kReadLayoutBits == (XFDL_READ_LAYOUT_ADDED_FLAG | XFDL_READ_LAYOUT_KEPT_FLAG),
+              "the table notes the words of the read's layout");
 static_assert(NodeTable::kClearingBits == (XFDL_DEFAULT_NODE | XFDL_CONTAINER_ONLY_FLAG),
               "the table counts the words whose bits a clearing reads");
 

@@ -25,6 +25,12 @@ enum : uint32_t {
     XFDL_NO_TRANSMIT_CONTROLLED_FLAG = 0x2,
     XFDL_CONTROLLED_COMPUTED_FLAG = 0x4,
     XFDL_CONTROLLED_FLAG = 0x8,
+    // On a text of white space the read placed beside its run-time options where white
+    // space is data: ADDED, a text the read made (a save leaves it out again); KEPT, the
+    // file's own text before which the read put them (a save writes it). See
+    // c14n/xfdl6_writer.cpp (read_layout) and works/controlled.cpp.
+    XFDL_READ_LAYOUT_ADDED_FLAG = 0x10,
+    XFDL_READ_LAYOUT_KEPT_FLAG = 0x20,
     XFDL_DEFAULT_NODE = 0x800,
     XFDL_EXPLICITLY_MARKED_FLAG = 0x1000,
     // Left out itself, but written as the container of something that is transmitted.

@@ -690,6 +690,7 @@ void NodeTable::forget_all() {
     set_layout_watch(LayoutWatch::kOff);
     layoutRings_ = {};
     clearingWords_ = 0;
+    readLayout_ = false;
     foreignControlled_ = false;
 }
 

@@ -407,6 +407,11 @@ class NodeTable {
     // kClearingBits, and no "controlled" answer was written other than by its rule
     // (note_foreign_controlled).
     bool clearing_reads_marks_alone() const { return clearingWords_ == 0 && !foreignControlled_; }
+    // The bits of the read's layout where white space is data (XFDL_READ_LAYOUT_ADDED_FLAG,
+    // XFDL_READ_LAYOUT_KEPT_FLAG), and whether any word has carried them since the table
+    // was emptied: a writer reads no text's word while none has.
+    static constexpr uint64_t kReadLayoutBits = 0x10 | 0x20;
+    bool any_read_layout() const { return readLayout_; }
     // A flags word carrying a "controlled" answer was written by a program, copied from
     // another node or kept through a new name: from now on a clearing reads every word.
     void note_foreign_controlled() { foreignControlled_ = true; }
@@ -976,6 +981,7 @@ class NodeTable {
         }
         if ((slot.word & kClearingBits) && !(word & kClearingBits)) --clearingWords_;
         else if (!(slot.word & kClearingBits) && (word & kClearingBits)) ++clearingWords_;
+        if (word & kReadLayoutBits) readLayout_ = true;
         slot.word = word;
     }
 
@@ -1025,6 +1031,7 @@ class NodeTable {
     std::deque<TextEdit> textEdits_;
     uint64_t nodesMarked_ = 0;
     uint64_t clearingWords_ = 0;    // the words carrying kClearingBits
+    bool readLayout_ = false;       // see any_read_layout
     bool foreignControlled_ = false; // see note_foreign_controlled
     TreeFacts treeFacts_;
     std::unique_ptr<LastMarking> lastMarking_;

@@ -552,6 +552,11 @@ void release_tree(VQSObject o) {
     if (!node || !document_alive(rec->life)) return;
     guarded(kLocDestruction, [&]() -> TBStatus {
         if (holder_of(node)) return 0;
+        // An entity or a notation has no parent, yet it is no tree's top: its document
+        // type's maps own it, and it goes with its document. Released here, as a detached
+        // tree's top is, it left memory behind with every document whose entity or notation
+        // had a wrapper.
+        if (node->getNodeType() == DOMNode::ENTITY_NODE || node->getNodeType() == DOMNode::NOTATION_NODE) return 0;
         if (node->getNodeType() != DOMNode::DOCUMENT_NODE)
             if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
         // Xerces-C recycles a released node's memory for the next node of its kind: the

@@ -148,8 +148,13 @@ class Writer {
             if (delivers) marks_.spoil();
             st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr, DataSpaceLayout::kLaidOut);
             if (delivers) refresh();
+            // Into an item found empty: the white space on both sides is the read's.
+            if (st == 0 && !layoutOff_ && links::parent(option) == target && white_space_is_data(target, nullptr)) {
+                note_read_layout(links::previous_sibling(option), true);
+                note_read_layout(links::next_sibling(option, DOMNode::ELEMENT_NODE), true);
+            }
         } else if (bulk_) {
-            st = insert_unheard(target, option, t.depth, places_plainly(target, t));
+            st = insert_unheard(target, option, t, places_plainly(target, t));
             // Still unheard: nothing but this work has seen the option. What the first
             // transmit marking would compute of it (its type and that it is controlled)
             // is known here from its place.
@@ -215,6 +220,7 @@ class Writer {
         std::u16string prefix; // "p:" or empty
         int32_t depth = 0;     // the layout depth of the target's children
         int8_t plain = -1;     // places_plainly's answer, once asked (1 yes, 0 no)
+        int8_t data = -1;      // white_space_is_data's answer, once asked
     };
 
     // The target's prefix of the form's namespace and its children's depth: remembered in
@@ -338,6 +344,36 @@ class Writer {
         return true;
     }
 
+    // Whether white space is data in the target (Xerces_TakesLayout says no layout there) of
+    // a form of 6.0 or later: the white space the read places there is noted on its texts
+    // (note_read_layout). Kept with the target's facts while the bulk state remembers them.
+    bool white_space_is_data(DOMElement *target, Target *t) {
+        if (t && t->data >= 0 && bulk_) return t->data == 1;
+        const bool data = !Xerces_TakesLayout(target) && Xerces_FindXFDLVersion(target) >= kVersion600;
+        if (t) t->data = data ? 1 : 0;
+        return data;
+    }
+
+    // Notes on a text the read's layout where white space is data: `added`, a text the read
+    // made, which a save leaves out again; else the item's own text before which the read
+    // put its options, which a save writes (see read_layout in c14n/xfdl6_writer.cpp). The
+    // note is no change of the document: no mark depends on it.
+    void note_read_layout(DOMNode *text, bool added) {
+        if (!text || text->getNodeType() != DOMNode::TEXT_NODE) return;
+        NodeTable *table = table_ ? table_ : NodeTable::of(text, true);
+        if (!table) return;
+        table->update_word(text, [added](uint64_t word) {
+            if (word & XFDL_READ_LAYOUT_ADDED_FLAG) return word;
+            return word | (added ? XFDL_READ_LAYOUT_ADDED_FLAG : XFDL_READ_LAYOUT_KEPT_FLAG);
+        });
+    }
+    // The texts beside an option the read placed before a last child that is no text: the
+    // one after it made here, the one before it made here or the item's own.
+    void note_beside(DOMElement *option, bool leadMade) {
+        note_read_layout(links::previous_sibling(option), leadMade);
+        note_read_layout(links::next_sibling(option, DOMNode::ELEMENT_NODE), true);
+    }
+
     // The placement of insert_unheard by the checked insertions, where white space is data
     // (which VQS_XercesNode_InsertBeforeWithWS leaves without layout).
     TBStatus insert_checked(DOMElement *target, DOMElement *option, bool plain) {
@@ -350,16 +386,19 @@ class Writer {
             if (Xerces_IsWhitespaceText(ref) == 0) mutate::insert_before(target, text(), ref);
             mutate::insert_before(target, option, ref);
         } else {
-            if (!ignorable(ref->getPreviousSibling())) mutate::insert_before(target, text(), ref);
+            const bool lead = !ignorable(ref->getPreviousSibling());
+            if (lead) mutate::insert_before(target, text(), ref);
             mutate::insert_before(target, option, ref);
             mutate::insert_before(target, text(), ref);
+            if (white_space_is_data(target, nullptr)) note_beside(option, lead);
         }
         return nodes::fire(target, kLocInsertBeforeWithWS);
     }
 
     // VQS_XercesNode_InsertBeforeWithWS(target, option, last child, 0) by the parser's links,
     // with white space also where it is data (see places_plainly).
-    TBStatus insert_unheard(DOMElement *target, DOMElement *option, int32_t depth, bool plain) {
+    TBStatus insert_unheard(DOMElement *target, DOMElement *option, Target &t, bool plain) {
+        const int32_t depth = t.depth;
         DOMNode *ref = links::last_child(target);
         if (layoutOff_) {
             put(target, option, ref);
@@ -387,10 +426,11 @@ class Writer {
         } else {
             // White space, the option, white space: the last child keeps a line of its own,
             // as every reader of the form lays it out.
-            if (!ignorable(links::previous_sibling(ref)))
-                put(target, doc_->createTextNode(indent.c_str()), ref);
+            const bool lead = !ignorable(links::previous_sibling(ref));
+            if (lead) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
             put(target, doc_->createTextNode(indent.c_str()), ref);
+            if (white_space_is_data(target, &t)) note_beside(option, lead);
         }
         if (fire() != 0) {
             XDOM_CALL(kLocInsertBeforeWithWS, 0);
