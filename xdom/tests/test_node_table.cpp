@@ -1156,18 +1156,19 @@ int release_with_probe(bool probeFirst) {
     return TableProbe::asked == 1 && kept && TableProbe::table ? TableProbe::foreign : -1;
 }
 
-// Once its document's release has begun, a table is emptied and put aside for the next
-// document (perhaps another thread's): a handler told of the release after that finds no
-// table for the document (a handler told before it finds the table still serving it).
+// Once its document's release has begun, a table is emptied and freed, and its stamp may
+// serve the next document's table (perhaps another thread's): a handler told of the
+// release after that finds no table for the document (a handler told before it finds the
+// table still serving it).
 TEST(NodeTable, ADocumentBeingReleasedHasNoTable) {
     need_xerces();
     EXPECT_EQ(release_with_probe(true), 0);
     EXPECT_EQ(release_with_probe(false), 0);
 }
 
-// Documents released on several threads at once: a table let go by one thread's document
-// and taken by another's is never handed to the first thread's later handlers (which
-// would write into the other thread's table while that thread uses it).
+// Documents released on several threads at once: a stamp let go by one thread's document
+// and taken by another's never hands the other's table to the first thread's later
+// handlers (which would write into it while that thread uses it), nor the freed table.
 TEST(NodeTable, DocumentsReleasedOnSeveralThreadsKeepTheirTables) {
     need_xerces();
     constexpr int kThreads = 8;

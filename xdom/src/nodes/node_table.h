@@ -50,6 +50,7 @@
 namespace tb::xdom {
 
 struct DocumentLife;
+class NodeTable;
 
 // Where a node's slot is looked for first: at its address spread over the table
 // (`Spread`), or (`ByPage`) at a place chosen by the address's page of 4 KiB, spread over
@@ -287,6 +288,27 @@ class MarkedNodes {
     uint64_t layout_ = 0;               // pages added and entries moved (Cursor)
 };
 
+// What outlives a document's node table: the document it serves, the table, its generation
+// and the counts that other modules read in place (works/scan.cpp hands out where they lie,
+// and the compute system and the viewer keep those places). A table is freed with its
+// document; its stamp is never freed but goes back to a list of free stamps and serves a
+// later table, its generation grown at each table's end and its counts never set back. So
+// a memory of a table (a thread's last look-up, a kept place of its counts) is checked
+// against the stamp, whose memory stays valid, before the table is touched: a stamp and its
+// generation name one table's service of one document, never another's. A document's user
+// data names its stamp, not its table. A stamp is 64 bytes; the stamps made follow the
+// most tables alive at once.
+struct TableStamp {
+    std::atomic<const xercesc::DOMDocument *> doc{nullptr}; // the document served (null: none)
+    std::atomic<NodeTable *> table{nullptr};                // the table serving it (null: none)
+    std::atomic<uint64_t> generation{0};                    // grows at each table's end
+    std::atomic<uint64_t> elementChanges{0};                // NodeTable::element_changes
+    std::atomic<uint64_t> sigLookups{0};                    // NodeTable::signature_lookups
+    std::atomic<uint64_t> sigReferencesMade{0};
+    std::atomic<uint64_t> sigEntriesCompared{0};
+    TableStamp *nextFree = nullptr; // the next free stamp (node_table.cpp, under its lock)
+};
+
 class NodeTable {
     struct Slot {
         const xercesc::DOMNode *node; // null: free
@@ -345,7 +367,7 @@ class NodeTable {
     // Moves the lock set of `from` to `to` (a node renamed into a new node).
     void move_locks(const xercesc::DOMNode *from, const xercesc::DOMNode *to);
 
-    // The key of the document's user data that names its table.
+    // The key of the document's user data that names its table's stamp.
     static constexpr const char16_t *kDocumentKey = u"TamberlyNodeTable";
     // The table of a document; made when missing and `create` is set. Null without one,
     // for a null document, when it could not be made, and once the document's release has
@@ -659,13 +681,17 @@ class NodeTable {
         return at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed) &&
                namesVersion_.load(std::memory_order_relaxed) == version;
     }
-    // The count of those changes, read in place: it lives as long as the table object,
-    // which is never freed (a document's end counts one more change before the table
-    // serves another document).
+    // The count of those changes, read in place: it lives in the table's stamp, which is
+    // never freed (a document's end counts one more change, and the count goes on for the
+    // next table the stamp serves).
     const std::atomic<uint64_t> *element_changes() const { return &elementChanges_; }
-    // The table's generation, read in place: it grows at each document's end, so a reader
-    // that kept the table's counts can tell whether the table still serves that document.
-    const std::atomic<uint64_t> *generation() const { return &generation_; }
+    // The table's generation, read in place (in its stamp): it grows at each document's
+    // end, so a reader that kept the table's counts can tell whether the table still serves
+    // that document. The place and the value together name this table's service of its
+    // document, never another table's.
+    const std::atomic<uint64_t> *generation() const { return &stamp_->generation; }
+    // The table's stamp.
+    const TableStamp *stamp() const { return stamp_; }
 
     // Whether the child carries the sid as its reader takes it (the look-up's test, the
     // rule of names' test): given only a child listed under the sid.
@@ -801,12 +827,12 @@ class NodeTable {
         }
         return f(*sigLookups_);
     }
-    // What the look-ups cost, read in place (the table object is never freed): the
+    // What the look-ups cost, read in place (in the table's stamp, never freed): the
     // look-ups of a node's index, the reference texts they made and the table entries
     // they compared a text with.
-    std::atomic<uint64_t> &signature_lookups() { return sigLookupCount_; }
-    std::atomic<uint64_t> &signature_references_made() { return sigReferencesMade_; }
-    std::atomic<uint64_t> &signature_entries_compared() { return sigEntriesCompared_; }
+    std::atomic<uint64_t> &signature_lookups() { return stamp_->sigLookups; }
+    std::atomic<uint64_t> &signature_references_made() { return stamp_->sigReferencesMade; }
+    std::atomic<uint64_t> &signature_entries_compared() { return stamp_->sigEntriesCompared; }
 
     // What the transmit marking records of its last run (works/marking.cpp): its request
     // and the change count after it.
@@ -933,11 +959,13 @@ class NodeTable {
         NodeTable *t_;
     };
 
-    // Empties the table at its document's end (the object stays, for another document).
+    // Empties the table at its document's end, before it is freed: its stamp lets go of the
+    // document and counts a new generation.
     void retire();
 
     ~NodeTable();
-    NodeTable() = default;
+    // A table with its stamp, which serves it until its end.
+    explicit NodeTable(TableStamp *stamp) : stamp_(stamp), elementChanges_(stamp->elementChanges) {}
     NodeTable(const NodeTable &) = delete;
     NodeTable &operator=(const NodeTable &) = delete;
 
@@ -1021,7 +1049,8 @@ class NodeTable {
     // The index of `parent`'s children, made with `build` when it has none; null when it
     // could not be made. Called with sidLock_ held.
     SidIndex *sid_index_locked(const xercesc::DOMNode *parent, SidIndexBuilder build);
-    std::atomic<uint64_t> elementChanges_{0};
+    TableStamp *stamp_;
+    std::atomic<uint64_t> &elementChanges_; // the stamp's
     std::atomic<uint64_t> nameChanges_{0}; // the changes of elements that may touch any name
     std::mutex sidLock_;
     std::unique_ptr<SidIndexes> sidIndexes_;
@@ -1043,15 +1072,10 @@ class NodeTable {
     std::atomic<bool> childNamesMade_{false}; // childNames_ was made (until the table retires)
     std::mutex sigLock_;
     std::unique_ptr<SignatureLookups> sigLookups_;
-    std::atomic<uint64_t> sigLookupCount_{0};
-    std::atomic<uint64_t> sigReferencesMade_{0};
-    std::atomic<uint64_t> sigEntriesCompared_{0};
     DocumentLife *life_ = nullptr;
     void *hub_ = nullptr;
     void *events_ = nullptr;
     std::atomic<bool> linksInTable_{false};
-    std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
-    std::atomic<uint64_t> generation_{0};                     // grows at each document's end
     std::atomic<uint64_t> namesJudgedAt_{0}; // set_names_judged's count + 1; 0: never judged
     std::atomic<uint32_t> namesVersion_{0};
 };
