@@ -5,8 +5,11 @@
 // flags word but its cached XFDL type; a node's record repeats its wrapper link and never
 // names a wrapper that has ended or a node that has gone; a wrapper's document life names
 // its document's table and no other; a document released whole drops every record at once;
-// the numbers the format records keep with a node go with its release.
+// the numbers the format records keep with a node go with its release; a table is freed
+// with its document.
 #include "xdom_fixture.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "nodes/node_table.h"
+#include "platform/instrumented.h"
 #include "support/node_links.h"
 #include "tamberly/legacy_objects.h"
 
@@ -234,6 +238,42 @@ TEST(NodeTable, TableEndsWithItsDocument) {
         set_xfdl_flags(doc.get(), XFDL_DOCUMENT_NO_WHITESPACE_FLAG);
         ASSERT_NE(NodeTable::of(r, false), nullptr);
         EXPECT_EQ(NodeTable::of(r, false)->size(), 2u);
+    }
+}
+
+// Parses `count` documents, gives each a table, and releases them once all are read.
+void documents_with_tables(int count) {
+    std::vector<x::DOMDocument *> docs;
+    for (int i = 0; i < count; ++i) {
+        x::DOMDocument *doc = parse(kForm);
+        ASSERT_NE(doc, nullptr);
+        docs.push_back(doc);
+        set_xfdl_flags(doc->getDocumentElement(), 0x1);
+        ASSERT_NE(NodeTable::of(doc, false), nullptr);
+    }
+    for (x::DOMDocument *doc : docs) doc->release();
+}
+
+size_t heap_in_use() {
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+// A table is freed with its document, however many documents are alive at once: after a
+// first round of documents, each with a table, all alive at once and then released, a
+// round of more documents leaves the heap where it stood but for the stamp each further
+// document leaves for later tables (a table kept for later documents took over a kB).
+// Where the heap's count says nothing (the address checker), the rounds run for the
+// checker alone.
+TEST(NodeTable, ATableIsFreedWithItsDocument) {
+    constexpr int kFirst = 500, kMore = 1000;
+    ASSERT_NO_FATAL_FAILURE(documents_with_tables(kFirst));
+    const size_t before = heap_in_use();
+    ASSERT_NO_FATAL_FAILURE(documents_with_tables(kFirst + kMore));
+    const size_t after = heap_in_use();
+    const size_t left = after > before ? after - before : 0;
+    if (tb::platform::kHeapInUseTells) {
+        EXPECT_LE(left, 2 * sizeof(TableStamp) * kMore) << left / kMore << " bytes a further document";
     }
 }
 
