@@ -114,6 +114,49 @@ TEST(NodeCompatPooledUses, AnItemsFormNodeKeepsNothingOfItsEarlierUses) {
     ZFLDestroy(form);
 }
 
+long g_accessEnds = 0;
+TBStatus access_ended(VQSObject) {
+    ++g_accessEnds;
+    return 0;
+}
+
+// A program asks a form node for its property access object (its element's, which the
+// element keeps as its one access object) and lets it go; the node ends, and its element
+// with it into the element class's pool. The access object ends with the element's use, as
+// it ends with an element that is freed: none is left behind with a use.
+TEST(NodeCompatPooledUses, AFormNodesPropertyAccessEndsWithItsUse) {
+    const std::string sample = nctest::source_path("examples/forms/sample.xfdl");
+    VQSObject form = ZFLReadForm(sample.c_str(), 0);
+    ASSERT_NE(form, nullptr);
+    VQSObject page = ZFLDereference(form, "PAGE1", 0, ZFL_REFERENCE_PAGE);
+    ASSERT_NE(page, nullptr);
+    g_accessEnds = 0;
+    constexpr long kWarm = 100;
+    size_t before = 0;
+    VQSObject first = nullptr;
+    for (long use = 0; use < kUses; ++use) {
+        if (use == kWarm) before = heap_in_use();
+        VQSObject node = nullptr;
+        ASSERT_EQ(ZFLCreateNode(page, PLACE_LAST_CHILD, "field", nullptr, nullptr, "POOLED_USE", &node), 0);
+        if (use == 0) first = node;
+        ASSERT_EQ(node, first) << "use " << use << ": the pool gave another object";
+        VQSObject access = nullptr;
+        ASSERT_EQ(VQSObject_QueryInterfaceW(node, u"com.Tamberly.PropertyAccess", &access), 0) << "use " << use;
+        ASSERT_NE(access, nullptr);
+        ASSERT_EQ(VQSObject_RegisterDeleteListenerW(access, &access_ended, 0, 0), 0);
+        ASSERT_EQ(VQSObject_ReleaseRef(access), 0);
+        ASSERT_EQ(g_accessEnds, use) << "use " << use << ": the access object ended before its element";
+        ASSERT_EQ(ZFLDestroy(node), 0);
+        ASSERT_EQ(g_accessEnds, use + 1) << "use " << use << ": the access object outlived its node's use";
+    }
+    const size_t after = heap_in_use();
+    if (tb::platform::kHeapInUseTells) {
+        EXPECT_LT(after, before + 16 * 1024) << "the heap grew by " << (after - before) << " bytes over "
+                                             << (kUses - kWarm) << " uses";
+    }
+    ZFLDestroy(form);
+}
+
 TEST(NodeCompatPooledUses, AStandAloneFormNodeKeepsNothingOfItsEarlierUses) {
     check_uses([] { return VQSObject_AllocateObjectW(u"com.vexo.xfdl.FCIFormNodeP", 0x01000300u, 0, 0); },
                [](VQSObject node) { EXPECT_EQ(VQSObject_ReleaseRef(node), 0); });

@@ -452,6 +452,54 @@ template <SlotPlacement P> void crowded_slots() {
 TEST(NodeTable, CrowdedSlotsSpread) { crowded_slots<SlotPlacement::Spread>(); }
 TEST(NodeTable, CrowdedSlotsByPage) { crowded_slots<SlotPlacement::ByPage>(); }
 
+// A table grown past kMappedSlotBytes holds its slots outside the C library's heap (but
+// under the address checker, where they stay in the heap it watches): the heap in use, as
+// the C library counts it, its own mapped blocks among it, grows by far less than the
+// slots' bytes. Each step of growth keeps every record, removals shift slots back across
+// the large arrays as across small ones, and a table emptied and grown again starts from
+// empty slots.
+TEST(NodeTable, LargeSlotsOutsideTheHeap) {
+    struct Entry {
+        const x::DOMNode *node;
+        uint64_t value;
+    };
+    constexpr size_t kNodes = 150000; // 2^19 slots of 16 bytes: 8 MiB
+    auto node_at = [](size_t k) {
+        // Three nodes in each 64-byte step of a page, as Xerces-C lays small nodes out.
+        return reinterpret_cast<const x::DOMNode *>(uintptr_t{0x7e0000000000} + (k / 3) * 64 + (k % 3) * 8);
+    };
+    const bool mapped = slot_block_mapped(kMappedSlotBytes);
+    EXPECT_EQ(mapped, !tb::platform::kAddressChecked);
+    NodeSlots<Entry, SlotPlacement::ByPage> slots;
+    for (int round = 0; round < 2; ++round) {
+        const struct mallinfo2 before = mallinfo2();
+        for (size_t k = 0; k < kNodes; ++k) slots.insert(node_at(k))->value = k * 7 + 1;
+        const struct mallinfo2 after = mallinfo2();
+        ASSERT_GE(slots.capacity() * sizeof(Entry), 4 * kMappedSlotBytes);
+        if (mapped && tb::platform::kHeapInUseTells) {
+            const size_t grew = (after.uordblks + after.hblkhd) - std::min(after.uordblks + after.hblkhd, before.uordblks + before.hblkhd);
+            EXPECT_LT(grew, kMappedSlotBytes / 2) << "round " << round << ": the heap grew by " << grew << " bytes";
+        }
+        ASSERT_EQ(slots.size(), kNodes);
+        for (size_t k = 0; k < kNodes; ++k) {
+            const Entry *e = slots.find(node_at(k));
+            ASSERT_TRUE(e) << k;
+            ASSERT_EQ(e->value, k * 7 + 1) << k;
+        }
+        for (size_t k = 0; k < kNodes; k += 2) slots.erase(node_at(k));
+        for (size_t k = 0; k < kNodes; ++k) {
+            const Entry *e = slots.find(node_at(k));
+            ASSERT_EQ(e != nullptr, k % 2 == 1) << k;
+            if (e) {
+                ASSERT_EQ(e->value, k * 7 + 1) << k;
+            }
+        }
+        slots.clear();
+        ASSERT_EQ(slots.size(), 0u);
+        ASSERT_EQ(slots.find(node_at(1)), nullptr);
+    }
+}
+
 // Words and wrapper links are kept apart: each case writes one node's word, wrapper and a
 // format number in turn and reads all three back after each step. A node keeps its
 // numbers while it has a word or a wrapper and loses them with the last of the two (as

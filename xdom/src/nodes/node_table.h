@@ -38,13 +38,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <xercesc/dom/DOM.hpp>
 
+#include "platform/instrumented.h"
 #include "tamberly/format_tree.h"
 
 namespace tb::xdom {
@@ -71,6 +75,27 @@ enum class SlotPlacement { Spread, ByPage };
 inline size_t spread_key(uint64_t key, unsigned shift) {
     return static_cast<size_t>(key * 0x9E3779B97F4A7C15ull >> shift);
 }
+
+// The slot arrays of a large document's tables are mapped on their own, outside the C
+// library's heap, from kMappedSlotBytes up. glibc's allocator maps a block above its
+// threshold itself and, when the program frees such a block, raises that threshold to the
+// block's size and the size it leaves untrimmed at the top of every thread's arena to twice
+// that, for the whole process: the table of a form of 7.6 MB (16 MiB of slots) freed once
+// kept each thread that had read a form from giving back up to 32 MiB of what its form used.
+// Freed here, such an array leaves those thresholds where the program's own blocks put them.
+// Smaller arrays (a form of a few thousand items) come from the heap, whose memory a thread
+// reuses from one read to the next without the system's page faults.
+inline constexpr size_t kMappedSlotBytes = size_t{2} << 20;
+// Whether an array of that many bytes is mapped: never in a build under the address
+// checker, which watches the bounds of the heap's blocks only.
+inline bool slot_block_mapped(size_t bytes) { return !platform::kAddressChecked && bytes >= kMappedSlotBytes; }
+// A block of zeroed pages of `bytes` (a multiple of the page), or std::bad_alloc.
+inline void *map_slot_block(size_t bytes) {
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+inline void unmap_slot_block(void *block, size_t bytes) { ::munmap(block, bytes); }
 
 // An open table of slots by node address: linear probing, at most half full, removal by
 // shifting back the slots that probed past the hole. `S` has a member `node` (null: the
@@ -152,7 +177,7 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
     void grow() {
         const size_t oldCapacity = capacity();
         const size_t grown = oldCapacity ? oldCapacity * 2 : 64;
-        std::unique_ptr<S[]> old(new S[grown]());
+        Slots old = make_slots(grown);
         old.swap(slots_);
         mask_ = grown - 1;
         shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(grown));
@@ -164,7 +189,28 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
         }
     }
 
-    std::unique_ptr<S[]> slots_;
+    // The slots, value-initialized: from the heap, or mapped on their own when large (see
+    // map_slot_block); the deleter knows which by the array's size.
+    struct FreeSlots {
+        size_t bytes = 0;
+        void operator()(S *slots) const {
+            if (slot_block_mapped(bytes))
+                unmap_slot_block(slots, bytes);
+            else
+                delete[] slots;
+        }
+    };
+    using Slots = std::unique_ptr<S[], FreeSlots>;
+    // Zero bytes are a value-initialized slot (a null node, zero counts and words), so a
+    // mapped block, whose pages the system gives zeroed, needs no filling.
+    static_assert(std::is_trivial_v<S> && std::is_standard_layout_v<S>);
+    static Slots make_slots(size_t count) {
+        const size_t bytes = count * sizeof(S);
+        if (slot_block_mapped(bytes)) return Slots(static_cast<S *>(map_slot_block(bytes)), FreeSlots{bytes});
+        return Slots(new S[count](), FreeSlots{bytes});
+    }
+
+    Slots slots_;
     size_t mask_ = 0;      // capacity - 1 (capacity a power of two, 0 before the first slot)
     unsigned shift_ = 63;  // 64 - log2(capacity), for spread_key
     size_t count_ = 0;
