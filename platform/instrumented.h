@@ -23,6 +23,20 @@ inline constexpr int kInstrumentedWaitScale = 1;
 inline constexpr int kInstrumentedWaitScale = 1;
 #endif
 
+// Whether the address checker watches the heap: what is kept outside the C library's heap
+// for the sake of the allocator stays in it then, where the checker sees its bounds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressChecked = true;
+#else
+inline constexpr bool kAddressChecked = false;
+#endif
+#else
+inline constexpr bool kAddressChecked = false;
+#endif
+
 // Whether the C library's count of heap in use tells what a call left behind. The address
 // checker keeps freed memory aside (and so do the thread and memory checkers where the
 // compiler names them), so there that count says nothing of a call.

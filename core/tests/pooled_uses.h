@@ -57,6 +57,12 @@ inline bool listen_for_one_use(VQSObject o) {
     return true;
 }
 
+// The uses a check makes: 100,000 in a plain build, where the heap in use tells what the
+// uses left. A sanitizer's build runs each use many times slower, and where its checker
+// keeps freed memory aside the heap says nothing: there the listeners' rows, which need no
+// more than a few thousand uses, are the check.
+inline constexpr long kUses = tb::platform::kHeapInUseTells && tb::platform::kInstrumentedWaitScale == 1 ? 100000 : 2000;
+
 inline size_t heap_in_use() {
     malloc_trim(0);
     return mallinfo2().uordblks;
@@ -69,7 +75,7 @@ inline size_t heap_in_use() {
 // a later use's activation or scope or at the object's deletion, and the pooled object
 // keeps none of its own listeners. The heap in use stays as it was after the first uses.
 inline void check_uses(const std::string &what, const std::function<VQSObject()> &make,
-                       const std::function<void(VQSObject)> &end, long uses = 100000) {
+                       const std::function<void(VQSObject)> &end, long uses = kUses) {
     SCOPED_TRACE(what);
     g_heard = {};
     VQSObject first = make();

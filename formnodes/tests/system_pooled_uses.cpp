@@ -63,9 +63,15 @@ size_t heap_in_use() {
     return mallinfo2().uordblks;
 }
 
+// The uses a check makes: 100,000 in a plain build, where the heap in use tells what the
+// uses left. A sanitizer's build runs each use many times slower, and where its checker
+// keeps freed memory aside the heap says nothing: there the listeners' rows, which need no
+// more than a few thousand uses, are the check.
+constexpr long kUses = tb::platform::kHeapInUseTells && tb::platform::kInstrumentedWaitScale == 1 ? 100000 : 2000;
+
 // `make` makes a node (from its class's pool after the first use), `end` ends it.
 void check_uses(const std::function<VQSObject()> &make, const std::function<void(VQSObject)> &end,
-                long uses = 100000) {
+                long uses = kUses) {
     g_heard = {};
     constexpr long kWarm = 100;
     size_t before = 0;

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -48,17 +50,23 @@ TEST(OutputBlocks, TheNextWriteTakesTheBlocksTheLastOneFilled) {
     EXPECT_EQ(c14n::kept_output_blocks(), 5u);
 }
 
-// What stays kept is bounded for the process: a write larger than the bound keeps the
-// bound, the blocks beyond it go; an empty slot among the blocks given back is passed over.
+// What one thread keeps is bounded: from its second write on, a write larger than the
+// thread's own cache and the process's store fills both, the blocks beyond them go; an
+// empty slot among the blocks given back is passed over.
 TEST(OutputBlocks, WhatStaysKeptIsBoundedForTheProcess) {
     empty_the_store();
+    auto before = take(1); // this thread's first write, if it had none yet
+    c14n::give_back_output_blocks(before);
+    empty_the_store();
     const size_t most = c14n::kKeptOutputBlocksMost;
+    const size_t one = c14n::kThreadOutputBlocksMost + c14n::kStoredOutputBlocksMost;
+    ASSERT_LT(one, most);
     struct Step {
         size_t filled;
         size_t kept; // after the step
     };
     // Each step takes `filled` blocks (from the kept ones first) and gives them back.
-    const Step steps[] = {{1, 1}, {most + 40, most}, {3, most}, {most, most}, {0, most}};
+    const Step steps[] = {{1, 1}, {most + 40, one}, {3, one}, {most, one}, {0, one}};
     for (const Step &s : steps) {
         auto blocks = take(s.filled);
         c14n::give_back_output_blocks(blocks);
@@ -71,8 +79,50 @@ TEST(OutputBlocks, WhatStaysKeptIsBoundedForTheProcess) {
     EXPECT_EQ(c14n::kept_output_blocks(), 2u);
 }
 
+// A pool of threads that wait after their writes: threads that each wrote once keep no
+// block of their own, only the store's; threads that each wrote twice keep their own, up
+// to the process's bound; and when they end, the process keeps the store's blocks alone.
+TEST(OutputBlocks, APoolOfThreadsKeepsTheBoundsWhileWaitingAndAfter) {
+    constexpr int kThreads = 12;
+    constexpr size_t kFilled = c14n::kThreadOutputBlocksMost + 2;
+    static_assert(kThreads * c14n::kThreadOutputBlocksMost > c14n::kKeptOutputBlocksMost);
+    for (int writes : {1, 2}) {
+        empty_the_store();
+        std::mutex lock;
+        std::condition_variable changed;
+        int done = 0;
+        bool go = false;
+        std::vector<std::thread> pool;
+        for (int t = 0; t < kThreads; ++t)
+            pool.emplace_back([&] {
+                for (int w = 0; w < writes; ++w) {
+                    auto blocks = take(kFilled);
+                    c14n::give_back_output_blocks(blocks);
+                }
+                std::unique_lock<std::mutex> hold(lock);
+                ++done;
+                changed.notify_all();
+                changed.wait(hold, [&] { return go; });
+            });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return done == kThreads; });
+        }
+        EXPECT_EQ(c14n::kept_output_blocks(), writes == 1 ? c14n::kStoredOutputBlocksMost : c14n::kKeptOutputBlocksMost)
+            << writes << " writes, waiting";
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            go = true;
+        }
+        changed.notify_all();
+        for (std::thread &t : pool) t.join();
+        EXPECT_EQ(c14n::kept_output_blocks(), c14n::kStoredOutputBlocksMost) << writes << " writes, ended";
+    }
+}
+
 // Writes on several threads, each larger than the bound, take and give back blocks at
-// once: no block is handed to two of them, and the process keeps no more than one would.
+// once: no block is handed to two of them, and once they ended the process keeps the
+// store's bound.
 TEST(OutputBlocks, ThreadsTakeBlocksOfTheirOwnAndKeepTheBound) {
     empty_the_store();
     std::vector<std::thread> threads;
@@ -93,11 +143,9 @@ TEST(OutputBlocks, ThreadsTakeBlocksOfTheirOwnAndKeepTheBound) {
         });
     for (auto &th : threads) th.join();
     for (int t = 0; t < 8; ++t) EXPECT_FALSE(clash[t]) << t;
-    // The bound holds however the threads interleaved, and the last write's blocks stay
-    // for the next one. How many more stay depends on the order in which the threads gave
-    // theirs back while the others held blocks (on a busy machine, fewer than the bound).
-    EXPECT_LE(c14n::kept_output_blocks(), c14n::kKeptOutputBlocksMost);
-    EXPECT_GE(c14n::kept_output_blocks(), c14n::kKeptOutputBlocksMost / 2 + 3);
+    // However the threads interleaved, their ends gave their own blocks to the store, which
+    // keeps its bound for the next write; the rest went back to the system.
+    EXPECT_EQ(c14n::kept_output_blocks(), c14n::kStoredOutputBlocksMost);
 }
 
 // A thread's own end: blocks taken and given back from its thread-specific data's

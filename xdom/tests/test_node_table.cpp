@@ -5,8 +5,11 @@
 // flags word but its cached XFDL type; a node's record repeats its wrapper link and never
 // names a wrapper that has ended or a node that has gone; a wrapper's document life names
 // its document's table and no other; a document released whole drops every record at once;
-// the numbers the format records keep with a node go with its release.
+// the numbers the format records keep with a node go with its release; a table is freed
+// with its document.
 #include "xdom_fixture.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "events/hub.h"
 #include "events/mutation.h"
 #include "nodes/node_table.h"
+#include "platform/instrumented.h"
 #include "support/node_links.h"
 #include "tamberly/legacy_objects.h"
 
@@ -237,6 +241,42 @@ TEST(NodeTable, TableEndsWithItsDocument) {
     }
 }
 
+// Parses `count` documents, gives each a table, and releases them once all are read.
+void documents_with_tables(int count) {
+    std::vector<x::DOMDocument *> docs;
+    for (int i = 0; i < count; ++i) {
+        x::DOMDocument *doc = parse(kForm);
+        ASSERT_NE(doc, nullptr);
+        docs.push_back(doc);
+        set_xfdl_flags(doc->getDocumentElement(), 0x1);
+        ASSERT_NE(NodeTable::of(doc, false), nullptr);
+    }
+    for (x::DOMDocument *doc : docs) doc->release();
+}
+
+size_t heap_in_use() {
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+// A table is freed with its document, however many documents are alive at once: after a
+// first round of documents, each with a table, all alive at once and then released, a
+// round of more documents leaves the heap where it stood but for the stamp each further
+// document leaves for later tables (a table kept for later documents took over a kB).
+// Where the heap's count says nothing (the address checker), the rounds run for the
+// checker alone.
+TEST(NodeTable, ATableIsFreedWithItsDocument) {
+    constexpr int kFirst = 500, kMore = 1000;
+    ASSERT_NO_FATAL_FAILURE(documents_with_tables(kFirst));
+    const size_t before = heap_in_use();
+    ASSERT_NO_FATAL_FAILURE(documents_with_tables(kFirst + kMore));
+    const size_t after = heap_in_use();
+    const size_t left = after > before ? after - before : 0;
+    if (tb::platform::kHeapInUseTells) {
+        EXPECT_LE(left, 2 * sizeof(TableStamp) * kMore) << left / kMore << " bytes a further document";
+    }
+}
+
 // A document released whole drops every record of its table at once: those of its tree's
 // elements, attributes and texts, and those of its nodes outside the tree (removed, cloned
 // or imported and never placed); the change counts grow as for any release.
@@ -411,6 +451,54 @@ template <SlotPlacement P> void crowded_slots() {
 
 TEST(NodeTable, CrowdedSlotsSpread) { crowded_slots<SlotPlacement::Spread>(); }
 TEST(NodeTable, CrowdedSlotsByPage) { crowded_slots<SlotPlacement::ByPage>(); }
+
+// A table grown past kMappedSlotBytes holds its slots outside the C library's heap (but
+// under the address checker, where they stay in the heap it watches): the heap in use, as
+// the C library counts it, its own mapped blocks among it, grows by far less than the
+// slots' bytes. Each step of growth keeps every record, removals shift slots back across
+// the large arrays as across small ones, and a table emptied and grown again starts from
+// empty slots.
+TEST(NodeTable, LargeSlotsOutsideTheHeap) {
+    struct Entry {
+        const x::DOMNode *node;
+        uint64_t value;
+    };
+    constexpr size_t kNodes = 150000; // 2^19 slots of 16 bytes: 8 MiB
+    auto node_at = [](size_t k) {
+        // Three nodes in each 64-byte step of a page, as Xerces-C lays small nodes out.
+        return reinterpret_cast<const x::DOMNode *>(uintptr_t{0x7e0000000000} + (k / 3) * 64 + (k % 3) * 8);
+    };
+    const bool mapped = slot_block_mapped(kMappedSlotBytes);
+    EXPECT_EQ(mapped, !tb::platform::kAddressChecked);
+    NodeSlots<Entry, SlotPlacement::ByPage> slots;
+    for (int round = 0; round < 2; ++round) {
+        const struct mallinfo2 before = mallinfo2();
+        for (size_t k = 0; k < kNodes; ++k) slots.insert(node_at(k))->value = k * 7 + 1;
+        const struct mallinfo2 after = mallinfo2();
+        ASSERT_GE(slots.capacity() * sizeof(Entry), 4 * kMappedSlotBytes);
+        if (mapped && tb::platform::kHeapInUseTells) {
+            const size_t grew = (after.uordblks + after.hblkhd) - std::min(after.uordblks + after.hblkhd, before.uordblks + before.hblkhd);
+            EXPECT_LT(grew, kMappedSlotBytes / 2) << "round " << round << ": the heap grew by " << grew << " bytes";
+        }
+        ASSERT_EQ(slots.size(), kNodes);
+        for (size_t k = 0; k < kNodes; ++k) {
+            const Entry *e = slots.find(node_at(k));
+            ASSERT_TRUE(e) << k;
+            ASSERT_EQ(e->value, k * 7 + 1) << k;
+        }
+        for (size_t k = 0; k < kNodes; k += 2) slots.erase(node_at(k));
+        for (size_t k = 0; k < kNodes; ++k) {
+            const Entry *e = slots.find(node_at(k));
+            ASSERT_EQ(e != nullptr, k % 2 == 1) << k;
+            if (e) {
+                ASSERT_EQ(e->value, k * 7 + 1) << k;
+            }
+        }
+        slots.clear();
+        ASSERT_EQ(slots.size(), 0u);
+        ASSERT_EQ(slots.find(node_at(1)), nullptr);
+    }
+}
 
 // Words and wrapper links are kept apart: each case writes one node's word, wrapper and a
 // format number in turn and reads all three back after each step. A node keeps its
@@ -1156,18 +1244,19 @@ int release_with_probe(bool probeFirst) {
     return TableProbe::asked == 1 && kept && TableProbe::table ? TableProbe::foreign : -1;
 }
 
-// Once its document's release has begun, a table is emptied and put aside for the next
-// document (perhaps another thread's): a handler told of the release after that finds no
-// table for the document (a handler told before it finds the table still serving it).
+// Once its document's release has begun, a table is emptied and freed, and its stamp may
+// serve the next document's table (perhaps another thread's): a handler told of the
+// release after that finds no table for the document (a handler told before it finds the
+// table still serving it).
 TEST(NodeTable, ADocumentBeingReleasedHasNoTable) {
     need_xerces();
     EXPECT_EQ(release_with_probe(true), 0);
     EXPECT_EQ(release_with_probe(false), 0);
 }
 
-// Documents released on several threads at once: a table let go by one thread's document
-// and taken by another's is never handed to the first thread's later handlers (which
-// would write into the other thread's table while that thread uses it).
+// Documents released on several threads at once: a stamp let go by one thread's document
+// and taken by another's never hands the other's table to the first thread's later
+// handlers (which would write into it while that thread uses it), nor the freed table.
 TEST(NodeTable, DocumentsReleasedOnSeveralThreadsKeepTheirTables) {
     need_xerces();
     constexpr int kThreads = 8;

@@ -478,6 +478,8 @@ TBStatus VQSObject_RegisterClassInScopeListenerImpl(const char16_t *name, uint32
                                                     InScopeListener cb, int32_t priority);
 TBStatus VQSObject_RegisterClassOutOfScopeListenerImpl(const char16_t *name, uint32_t version,
                                                        TokenListener cb, int32_t priority);
+// An object's own listeners serve one use of it: when it goes into its class's pool they
+// end with the use (after its passivate listeners ran), and the next use registers its own.
 TBStatus VQSObject_RegisterDeleteListener(VQSObject object, StartupListener cb, int16_t after,
                                           int32_t priority);
 TBStatus VQSObject_RegisterActivateListenerImpl(VQSObject object, TokenListener cb, int32_t after,

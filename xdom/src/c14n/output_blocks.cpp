@@ -50,13 +50,14 @@ bool count_one_more() {
     return false;
 }
 
-// The process's store, behind one lock held for a pointer's move: what a thread's cache has
-// no room for, and what an ended thread's cache held. Plain pointers in a fixed array, made
-// once and never destroyed, so that it serves in the process's exit handlers and in a
-// thread's last destructors as at any other time.
+// The process's store, behind one lock held for a pointer's move: the blocks of a thread's
+// first write, what a thread's cache has no room for, and what an ended thread's cache held,
+// up to kStoredOutputBlocksMost. Plain pointers in a fixed array, made once and never
+// destroyed, so that it serves in the process's exit handlers and in a thread's last
+// destructors as at any other time.
 struct Store {
     std::mutex lock;
-    uint8_t *blocks[kKeptOutputBlocksMost] = {};
+    uint8_t *blocks[kStoredOutputBlocksMost] = {};
     size_t count = 0;
 };
 Store &store() {
@@ -64,11 +65,20 @@ Store &store() {
     return *s;
 }
 
-// A counted block into the store (it has room: every stored block is counted).
-void store_counted(uint8_t *block) {
+// A counted block into the store, when it has room; else false, the block left to the
+// caller.
+bool store_counted(uint8_t *block) {
     Store &s = store();
     std::lock_guard<std::mutex> guard(s.lock);
+    if (s.count == kStoredOutputBlocksMost) return false;
     s.blocks[s.count++] = block;
+    return true;
+}
+
+// A counted block that is not kept after all: back to the system.
+void drop_counted(uint8_t *block) {
+    g_kept.fetch_sub(1, std::memory_order_relaxed);
+    free_block(block);
 }
 
 uint8_t *take_stored() {
@@ -81,13 +91,16 @@ uint8_t *take_stored() {
 }
 
 // A thread's own few blocks, taken and given back without a lock and filled again in the
-// cache of the processor that last filled them. At the thread's end (a ThreadRecord, which
-// serves in its last destructors too) they go to the process's store.
+// cache of the processor that last filled them, from the thread's second write on. At the
+// thread's end (a ThreadRecord, which serves in its last destructors too) they go to the
+// process's store, as far as it has room.
 struct Cache {
     uint8_t *blocks[kThreadOutputBlocksMost] = {};
     size_t count = 0;
+    bool wrote = false; // a write of this thread gave its blocks back before
     ~Cache() {
-        for (size_t i = 0; i < count; ++i) store_counted(blocks[i]);
+        for (size_t i = 0; i < count; ++i)
+            if (!store_counted(blocks[i])) drop_counted(blocks[i]);
     }
 };
 using Caches = ::tb::platform::ThreadRecord<Cache>;
@@ -114,10 +127,20 @@ OutputBlock take_output_block() {
 
 void give_back_output_blocks(std::vector<OutputBlock> &blocks) {
     Cache *c = Caches::get();
+    // A thread that wrote once may never write again (one of a pool of threads that each
+    // saved a form): its first write leaves its blocks to the store, which any thread's next
+    // write takes from; a thread that writes again keeps its own.
+    const bool own = c && c->wrote;
+    if (c) c->wrote = true;
     for (OutputBlock &block : blocks) {
         if (!block || !count_one_more()) continue;
-        if (c && c->count < kThreadOutputBlocksMost) c->blocks[c->count++] = block.release();
-        else store_counted(block.release());
+        if (own && c->count < kThreadOutputBlocksMost) {
+            c->blocks[c->count++] = block.release();
+        } else if (store_counted(block.get())) {
+            block.release();
+        } else {
+            g_kept.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
     // The blocks not kept go back to the system here.
     blocks.clear();

@@ -1,6 +1,6 @@
 // The node table of a document: an open table of records by node address (linear probing,
-// removal by shifting back), hung on the document as private user data and found again
-// through a per-thread memory of the last document asked for.
+// removal by shifting back), named by its stamp, which is hung on the document as private
+// user data, and found again through a per-thread memory of the last document asked for.
 #define XDOM_SOURCE "xdom/nodes/node_table"
 #include "nodes/node_table.h"
 
@@ -26,14 +26,15 @@ namespace {
 // The private user-data key of a document's table.
 constexpr const char16_t *kTableKey = NodeTable::kDocumentKey;
 
-// A per-thread memory of the last document asked for and its table, with the table's
-// generation then. A table's own object is never freed: a document's end empties it, puts
-// it aside for the next document and counts a new generation, so a memory of it is
-// checked against the table itself (a freed document's address may come back as another
-// document's, and a program may hold two copies of this code, each with its memories).
+// A per-thread memory of the last document asked for, its table and the table's stamp,
+// with the stamp's generation then. A table is freed with its document, its stamp never
+// (node_table.h, "TableStamp"), so a memory is checked against the stamp before the table
+// is read: a freed document's address may come back as another document's, and a program
+// may hold two copies of this code, each with its memories.
 struct Remembered {
     const DOMDocument *doc = nullptr;
     NodeTable *table = nullptr;
+    const TableStamp *stamp = nullptr;
     uint64_t generation = 0;
 };
 thread_local Remembered t_last;
@@ -41,22 +42,54 @@ thread_local Remembered t_last;
 // last destructors, which may still run here (platform/thread_record.h).
 static_assert(std::is_trivially_destructible_v<Remembered>);
 
-std::mutex g_spareLock;
-std::vector<NodeTable *> &spare_tables() {
-    static std::vector<NodeTable *> *spare = new std::vector<NodeTable *>;
-    return *spare;
+// The stamps not serving a table, linked through nextFree, and the blocks they are made in
+// (kStampsPerBlock at a time): never freed, as a stamp may be read after its table's end.
+constexpr size_t kStampsPerBlock = 64;
+static_assert(sizeof(TableStamp) <= 64, "what a document leaves for later tables stays within 64 bytes");
+std::mutex g_stampLock;
+TableStamp *g_freeStamps = nullptr;
+
+TableStamp *take_stamp() {
+    std::lock_guard<std::mutex> hold(g_stampLock);
+    if (!g_freeStamps) {
+        auto *block = new TableStamp[kStampsPerBlock];
+        for (size_t i = 0; i < kStampsPerBlock; ++i) {
+            block[i].nextFree = g_freeStamps;
+            g_freeStamps = &block[i];
+        }
+    }
+    TableStamp *stamp = g_freeStamps;
+    g_freeStamps = stamp->nextFree;
+    stamp->nextFree = nullptr;
+    return stamp;
 }
 
-// Empties a document's table when Xerces-C releases the document.
+void give_back_stamp(TableStamp *stamp) {
+    std::lock_guard<std::mutex> hold(g_stampLock);
+    stamp->nextFree = g_freeStamps;
+    g_freeStamps = stamp;
+}
+
+// Frees a table that never served a document, and gives its stamp back.
+void free_unused_table(NodeTable *table, TableStamp *stamp) {
+    delete table;
+    give_back_stamp(stamp);
+}
+
+// Frees a document's table when Xerces-C releases the document: the stamp lets go of the
+// document and of the table first (NodeTable::retire), so that a handler told of the
+// release later, or a memory of the table, finds no table.
 class TableOwner final : public DOMUserDataHandler {
   public:
     void handle(DOMOperationType operation, const XMLCh *, void *data, const DOMNode *, DOMNode *) override {
         if (operation != NODE_DELETED || !data) return;
-        auto *table = static_cast<NodeTable *>(data);
+        auto *stamp = static_cast<TableStamp *>(data);
+        NodeTable *table = stamp->table.load(std::memory_order_acquire);
+        if (!table) return;
         table->retire();
         t_last = {};
-        std::lock_guard<std::mutex> hold(g_spareLock);
-        spare_tables().push_back(table);
+        delete table;
+        give_back_stamp(stamp);
     }
 };
 TableOwner &table_owner() {
@@ -69,18 +102,6 @@ const DOMDocument *document_of(const DOMNode *node) {
     if (node->getNodeType() == DOMNode::DOCUMENT_NODE) return static_cast<const DOMDocument *>(node);
     // From the link records: the library's getOwnerDocument costs a dynamic_cast.
     return links::owner_document(node);
-}
-
-NodeTable *take_table() {
-    {
-        std::lock_guard<std::mutex> hold(g_spareLock);
-        if (!spare_tables().empty()) {
-            NodeTable *t = spare_tables().back();
-            spare_tables().pop_back();
-            return t;
-        }
-    }
-    return new NodeTable;
 }
 
 } // namespace
@@ -453,6 +474,10 @@ void NodeTable::follow_child_names(const DOMNode *parent, const DOMNode *child) 
 }
 
 void NodeTable::retire() {
+    // The stamp lets go first: from here on no look-up finds the table.
+    stamp_->doc.store(nullptr, std::memory_order_relaxed);
+    stamp_->table.store(nullptr, std::memory_order_relaxed);
+    stamp_->generation.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard<std::mutex> hold(sidLock_);
         sidIndexes_.reset();
@@ -481,50 +506,58 @@ void NodeTable::retire() {
     forget_document_table(life_, this);
     drop_document_life(life_);
     life_ = nullptr;
-    doc_.store(nullptr, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 NodeTable *NodeTable::of_document(const DOMDocument *doc, bool create) {
     if (!doc) return nullptr;
     Remembered &last = t_last;
-    if (last.doc == doc && last.table && last.table->doc_.load(std::memory_order_relaxed) == doc &&
-        last.table->generation_.load(std::memory_order_acquire) == last.generation)
+    if (last.doc == doc && last.stamp && last.stamp->doc.load(std::memory_order_relaxed) == doc &&
+        last.stamp->generation.load(std::memory_order_acquire) == last.generation)
         return last.table;
-    auto *table = static_cast<NodeTable *>(doc->getUserData(kTableKey));
-    // The document's user data names its table until Xerces-C frees the document, but the
-    // table lets go of the document as soon as the document's release begins: handlers
-    // that run later in that release (a wrapper's link, a node's data) find a table that
-    // was emptied and put aside, which another thread may already have taken for its own
-    // document. Such a table is not the document's any more.
-    if (table && table->doc_.load(std::memory_order_acquire) != doc) return nullptr;
-    if (!table && create) {
-        table = take_table();
+    auto *stamp = static_cast<TableStamp *>(doc->getUserData(kTableKey));
+    // The document's user data names its table's stamp until Xerces-C frees the document,
+    // but the stamp lets go of the document and its table as soon as the document's release
+    // begins: handlers that run later in that release (a wrapper's link, a node's data)
+    // find a stamp without a table, or one that another thread may already have taken for
+    // its own document. Such a stamp is not the document's any more.
+    NodeTable *table = nullptr;
+    if (stamp) {
+        if (stamp->doc.load(std::memory_order_acquire) != doc) return nullptr;
+        table = stamp->table.load(std::memory_order_acquire);
+    }
+    if (!stamp && create) {
+        stamp = take_stamp();
         try {
-            const_cast<DOMDocument *>(doc)->setUserData(kTableKey, table, &table_owner());
+            table = new NodeTable(stamp);
         } catch (...) {
-            std::lock_guard<std::mutex> hold(g_spareLock);
-            spare_tables().push_back(table);
+            give_back_stamp(stamp);
             throw;
         }
-        table->doc_.store(doc, std::memory_order_release);
+        try {
+            const_cast<DOMDocument *>(doc)->setUserData(kTableKey, stamp, &table_owner());
+        } catch (...) {
+            free_unused_table(table, stamp);
+            throw;
+        }
+        stamp->table.store(table, std::memory_order_release);
+        stamp->doc.store(doc, std::memory_order_release);
         // A wrapper of the document made before the table is named from here on, as every
         // wrapper linked later is: its end forgets it as it forgets any, and the document's
-        // end empties the table.
+        // end frees the table.
         if (void *w = links::user_data(doc, kWrapperKey)) table->set_wrapper(doc, w);
     }
     // Only a table is remembered: another copy of this code may make one for the document.
-    if (table) last = {doc, table, table->generation_.load(std::memory_order_acquire)};
+    if (table) last = {doc, table, stamp, stamp->generation.load(std::memory_order_acquire)};
     return table;
 }
 
 NodeTable *NodeTable::of(const DOMNode *node, bool create) { return of_document(document_of(node), create); }
 
 NodeTable::~NodeTable() {
+    forget_all();
     forget_document_table(life_, this);
     drop_document_life(life_);
 }
-
 
 void NodeTable::set_life(DocumentLife *life) {
     if (life == life_) return;

@@ -38,18 +38,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <xercesc/dom/DOM.hpp>
 
+#include "platform/instrumented.h"
 #include "tamberly/format_tree.h"
 
 namespace tb::xdom {
 
 struct DocumentLife;
+class NodeTable;
 
 // Where a node's slot is looked for first: at its address spread over the table
 // (`Spread`), or (`ByPage`) at a place chosen by the address's page of 4 KiB, spread over
@@ -70,6 +75,27 @@ enum class SlotPlacement { Spread, ByPage };
 inline size_t spread_key(uint64_t key, unsigned shift) {
     return static_cast<size_t>(key * 0x9E3779B97F4A7C15ull >> shift);
 }
+
+// The slot arrays of a large document's tables are mapped on their own, outside the C
+// library's heap, from kMappedSlotBytes up. glibc's allocator maps a block above its
+// threshold itself and, when the program frees such a block, raises that threshold to the
+// block's size and the size it leaves untrimmed at the top of every thread's arena to twice
+// that, for the whole process: the table of a form of 7.6 MB (16 MiB of slots) freed once
+// kept each thread that had read a form from giving back up to 32 MiB of what its form used.
+// Freed here, such an array leaves those thresholds where the program's own blocks put them.
+// Smaller arrays (a form of a few thousand items) come from the heap, whose memory a thread
+// reuses from one read to the next without the system's page faults.
+inline constexpr size_t kMappedSlotBytes = size_t{2} << 20;
+// Whether an array of that many bytes is mapped: never in a build under the address
+// checker, which watches the bounds of the heap's blocks only.
+inline bool slot_block_mapped(size_t bytes) { return !platform::kAddressChecked && bytes >= kMappedSlotBytes; }
+// A block of zeroed pages of `bytes` (a multiple of the page), or std::bad_alloc.
+inline void *map_slot_block(size_t bytes) {
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+}
+inline void unmap_slot_block(void *block, size_t bytes) { ::munmap(block, bytes); }
 
 // An open table of slots by node address: linear probing, at most half full, removal by
 // shifting back the slots that probed past the hole. `S` has a member `node` (null: the
@@ -151,7 +177,7 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
     void grow() {
         const size_t oldCapacity = capacity();
         const size_t grown = oldCapacity ? oldCapacity * 2 : 64;
-        std::unique_ptr<S[]> old(new S[grown]());
+        Slots old = make_slots(grown);
         old.swap(slots_);
         mask_ = grown - 1;
         shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(grown));
@@ -163,7 +189,28 @@ template <typename S, SlotPlacement P = SlotPlacement::Spread> class NodeSlots {
         }
     }
 
-    std::unique_ptr<S[]> slots_;
+    // The slots, value-initialized: from the heap, or mapped on their own when large (see
+    // map_slot_block); the deleter knows which by the array's size.
+    struct FreeSlots {
+        size_t bytes = 0;
+        void operator()(S *slots) const {
+            if (slot_block_mapped(bytes))
+                unmap_slot_block(slots, bytes);
+            else
+                delete[] slots;
+        }
+    };
+    using Slots = std::unique_ptr<S[], FreeSlots>;
+    // Zero bytes are a value-initialized slot (a null node, zero counts and words), so a
+    // mapped block, whose pages the system gives zeroed, needs no filling.
+    static_assert(std::is_trivial_v<S> && std::is_standard_layout_v<S>);
+    static Slots make_slots(size_t count) {
+        const size_t bytes = count * sizeof(S);
+        if (slot_block_mapped(bytes)) return Slots(static_cast<S *>(map_slot_block(bytes)), FreeSlots{bytes});
+        return Slots(new S[count](), FreeSlots{bytes});
+    }
+
+    Slots slots_;
     size_t mask_ = 0;      // capacity - 1 (capacity a power of two, 0 before the first slot)
     unsigned shift_ = 63;  // 64 - log2(capacity), for spread_key
     size_t count_ = 0;
@@ -287,6 +334,27 @@ class MarkedNodes {
     uint64_t layout_ = 0;               // pages added and entries moved (Cursor)
 };
 
+// What outlives a document's node table: the document it serves, the table, its generation
+// and the counts that other modules read in place (works/scan.cpp hands out where they lie,
+// and the compute system and the viewer keep those places). A table is freed with its
+// document; its stamp is never freed but goes back to a list of free stamps and serves a
+// later table, its generation grown at each table's end and its counts never set back. So
+// a memory of a table (a thread's last look-up, a kept place of its counts) is checked
+// against the stamp, whose memory stays valid, before the table is touched: a stamp and its
+// generation name one table's service of one document, never another's. A document's user
+// data names its stamp, not its table. A stamp is 64 bytes; the stamps made follow the
+// most tables alive at once.
+struct TableStamp {
+    std::atomic<const xercesc::DOMDocument *> doc{nullptr}; // the document served (null: none)
+    std::atomic<NodeTable *> table{nullptr};                // the table serving it (null: none)
+    std::atomic<uint64_t> generation{0};                    // grows at each table's end
+    std::atomic<uint64_t> elementChanges{0};                // NodeTable::element_changes
+    std::atomic<uint64_t> sigLookups{0};                    // NodeTable::signature_lookups
+    std::atomic<uint64_t> sigReferencesMade{0};
+    std::atomic<uint64_t> sigEntriesCompared{0};
+    TableStamp *nextFree = nullptr; // the next free stamp (node_table.cpp, under its lock)
+};
+
 class NodeTable {
     struct Slot {
         const xercesc::DOMNode *node; // null: free
@@ -345,7 +413,7 @@ class NodeTable {
     // Moves the lock set of `from` to `to` (a node renamed into a new node).
     void move_locks(const xercesc::DOMNode *from, const xercesc::DOMNode *to);
 
-    // The key of the document's user data that names its table.
+    // The key of the document's user data that names its table's stamp.
     static constexpr const char16_t *kDocumentKey = u"TamberlyNodeTable";
     // The table of a document; made when missing and `create` is set. Null without one,
     // for a null document, when it could not be made, and once the document's release has
@@ -659,13 +727,17 @@ class NodeTable {
         return at != 0 && at - 1 == elementChanges_.load(std::memory_order_relaxed) &&
                namesVersion_.load(std::memory_order_relaxed) == version;
     }
-    // The count of those changes, read in place: it lives as long as the table object,
-    // which is never freed (a document's end counts one more change before the table
-    // serves another document).
+    // The count of those changes, read in place: it lives in the table's stamp, which is
+    // never freed (a document's end counts one more change, and the count goes on for the
+    // next table the stamp serves).
     const std::atomic<uint64_t> *element_changes() const { return &elementChanges_; }
-    // The table's generation, read in place: it grows at each document's end, so a reader
-    // that kept the table's counts can tell whether the table still serves that document.
-    const std::atomic<uint64_t> *generation() const { return &generation_; }
+    // The table's generation, read in place (in its stamp): it grows at each document's
+    // end, so a reader that kept the table's counts can tell whether the table still serves
+    // that document. The place and the value together name this table's service of its
+    // document, never another table's.
+    const std::atomic<uint64_t> *generation() const { return &stamp_->generation; }
+    // The table's stamp.
+    const TableStamp *stamp() const { return stamp_; }
 
     // Whether the child carries the sid as its reader takes it (the look-up's test, the
     // rule of names' test): given only a child listed under the sid.
@@ -801,12 +873,12 @@ class NodeTable {
         }
         return f(*sigLookups_);
     }
-    // What the look-ups cost, read in place (the table object is never freed): the
+    // What the look-ups cost, read in place (in the table's stamp, never freed): the
     // look-ups of a node's index, the reference texts they made and the table entries
     // they compared a text with.
-    std::atomic<uint64_t> &signature_lookups() { return sigLookupCount_; }
-    std::atomic<uint64_t> &signature_references_made() { return sigReferencesMade_; }
-    std::atomic<uint64_t> &signature_entries_compared() { return sigEntriesCompared_; }
+    std::atomic<uint64_t> &signature_lookups() { return stamp_->sigLookups; }
+    std::atomic<uint64_t> &signature_references_made() { return stamp_->sigReferencesMade; }
+    std::atomic<uint64_t> &signature_entries_compared() { return stamp_->sigEntriesCompared; }
 
     // What the transmit marking records of its last run (works/marking.cpp): its request
     // and the change count after it.
@@ -933,11 +1005,13 @@ class NodeTable {
         NodeTable *t_;
     };
 
-    // Empties the table at its document's end (the object stays, for another document).
+    // Empties the table at its document's end, before it is freed: its stamp lets go of the
+    // document and counts a new generation.
     void retire();
 
     ~NodeTable();
-    NodeTable() = default;
+    // A table with its stamp, which serves it until its end.
+    explicit NodeTable(TableStamp *stamp) : stamp_(stamp), elementChanges_(stamp->elementChanges) {}
     NodeTable(const NodeTable &) = delete;
     NodeTable &operator=(const NodeTable &) = delete;
 
@@ -1021,7 +1095,8 @@ class NodeTable {
     // The index of `parent`'s children, made with `build` when it has none; null when it
     // could not be made. Called with sidLock_ held.
     SidIndex *sid_index_locked(const xercesc::DOMNode *parent, SidIndexBuilder build);
-    std::atomic<uint64_t> elementChanges_{0};
+    TableStamp *stamp_;
+    std::atomic<uint64_t> &elementChanges_; // the stamp's
     std::atomic<uint64_t> nameChanges_{0}; // the changes of elements that may touch any name
     std::mutex sidLock_;
     std::unique_ptr<SidIndexes> sidIndexes_;
@@ -1043,15 +1118,10 @@ class NodeTable {
     std::atomic<bool> childNamesMade_{false}; // childNames_ was made (until the table retires)
     std::mutex sigLock_;
     std::unique_ptr<SignatureLookups> sigLookups_;
-    std::atomic<uint64_t> sigLookupCount_{0};
-    std::atomic<uint64_t> sigReferencesMade_{0};
-    std::atomic<uint64_t> sigEntriesCompared_{0};
     DocumentLife *life_ = nullptr;
     void *hub_ = nullptr;
     void *events_ = nullptr;
     std::atomic<bool> linksInTable_{false};
-    std::atomic<const xercesc::DOMDocument *> doc_{nullptr}; // the document it serves now
-    std::atomic<uint64_t> generation_{0};                     // grows at each document's end
     std::atomic<uint64_t> namesJudgedAt_{0}; // set_names_judged's count + 1; 0: never judged
     std::atomic<uint32_t> namesVersion_{0};
 };

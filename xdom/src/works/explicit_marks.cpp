@@ -35,7 +35,7 @@ constexpr uint32_t kBoth = XFDL_NO_TRANSMIT_FLAG | XFDL_EXPLICITLY_MARKED_FLAG;
 bool takes_layout(const DOMNode *parent) {
     struct Memo {
         const DOMNode *parent = nullptr;
-        const NodeTable *table = nullptr;
+        const TableStamp *stamp = nullptr; // with the generation, names one table's service
         uint64_t generation = 0, changes = 0;
         bool takes = false;
     };
@@ -48,10 +48,10 @@ bool takes_layout(const DOMNode *parent) {
     const uint64_t generation = table->generation()->load(std::memory_order_acquire);
     const uint64_t changes = table->content_changes();
     for (const Memo &m : memos)
-        if (m.parent == parent && m.table == table && m.generation == generation && m.changes == changes)
+        if (m.parent == parent && m.stamp == table->stamp() && m.generation == generation && m.changes == changes)
             return m.takes;
     Memo &m = memos[next++ % kKept];
-    m = {parent, table, generation, changes, Xerces_TakesLayout(parent)};
+    m = {parent, table->stamp(), generation, changes, Xerces_TakesLayout(parent)};
     return m.takes;
 }
 

@@ -102,9 +102,9 @@ TBStatus options_named(const Call &call);             // scan.cpp
 // element or attribute coming, going or renamed, an attribute's value, a node released;
 // not character data inside an element) and of the generation of the document's table:
 // two results, raw values each holding the address of a std::atomic<uint64_t>. Both stay
-// readable for the process's life (a table is never freed); the count grows once more at
-// the document's end and the generation then grows too, before the table serves another
-// document. The document's table is made when it has none, so that changes are counted
+// readable for the process's life (they lie in the table's stamp, which is never freed);
+// the count grows once more at the document's end and the generation then grows too,
+// before the stamp serves another document's table. The document's table is made when it has none, so that changes are counted
 // from here on. A caller that found nodes by their sids, names and places may take them
 // again without a search while the count stands where it stood.
 TBStatus element_change_count(const Call &call);      // scan.cpp
@@ -117,7 +117,7 @@ TBStatus signed_content_check(const Call &call);      // signed_content.cpp
 // Where the document's counts of the signature look-ups' work lie (nodes/node_forms.cpp:
 // the look-ups of a node's index, the reference texts they made, the signature table
 // entries they compared a text with): three results, raw values each holding the address of a std::atomic<uint64_t>, readable
-// for the process's life (a table is never freed). They only grow; a caller reads the
+// for the process's life (they lie in the table's stamp, which is never freed). They only grow; a caller reads the
 // difference over what it measures.
 TBStatus signature_lookup_counts(const Call &call);   // scan.cpp
 // The address of the DOM module's walk of a plain reference (tamberly/reference_walk.h):
