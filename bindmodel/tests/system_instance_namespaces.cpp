@@ -374,9 +374,9 @@ TEST(BindModelInstanceNamespaces, EveryShapeKeepsItsNamespacesThroughEveryDoor) 
 
 // A server's pattern: a form read, its instance extracted and the form let go, on every
 // request, through each door. An extract wraps the DOM elements it walks, whose objects wait
-// in their class's pool from one form to the next; what it leaves on such an object for its
-// next use is made once in the object's life: the heap in use stays the same from request to
-// request.
+// in their class's pool from one form to the next; what a request's wrapper registers on
+// such an object ends with the object's use, when the form's end puts it into the pool: the
+// heap in use stays the same from request to request.
 TEST(BindModelInstanceNamespaces, ExtractsLeaveNothingBehind) {
     TempFolder folder;
     ASSERT_FALSE(folder.path.empty());

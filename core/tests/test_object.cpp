@@ -683,42 +683,53 @@ TEST_F(ObjectTest, DuplicateRelationshipRemovedOnceStaysRelated) {
 
 // The partner list keeps a lone partner in its own words and the others on the heap: every
 // step across that border (the second partner added, removals back to one and to none,
-// growth past the array's room) keeps the partners and their order as a vector does.
-TEST(RelationListTest, KeepsThePartnersAndTheirOrderAsAVectorDoes) {
+// growth past the array's room) keeps the partners, their places in their partners' lists
+// and their order as a vector of pairs does.
+TEST(RelationListTest, KeepsThePartnersTheirPlacesAndTheirOrderAsAVectorDoes) {
     std::vector<VQSObject> pool(40);
     for (size_t i = 0; i < pool.size(); ++i) pool[i] = reinterpret_cast<VQSObject>(0x1000 + 16 * i);
     RelationList list;
-    std::vector<VQSObject> model;
+    std::vector<std::pair<VQSObject, size_t>> model;
     auto same = [&](const char *step) {
         SCOPED_TRACE(step);
         ASSERT_EQ(list.size(), model.size());
         EXPECT_EQ(list.empty(), model.empty());
-        EXPECT_TRUE(std::equal(list.begin(), list.end(), model.begin(), model.end()));
-        EXPECT_TRUE(std::equal(list.rbegin(), list.rend(), model.rbegin(), model.rend()));
+        std::vector<VQSObject> partners;
+        for (const auto &m : model) partners.push_back(m.first);
+        EXPECT_TRUE(std::equal(list.begin(), list.end(), partners.begin(), partners.end()));
+        EXPECT_TRUE(std::equal(list.rbegin(), list.rend(), partners.rbegin(), partners.rend()));
+        for (size_t i = 0; i < model.size(); ++i) {
+            EXPECT_EQ(list.partner(i), model[i].first) << i;
+            EXPECT_EQ(list.partner_place(i), model[i].second) << i;
+        }
         if (!model.empty()) {
-            EXPECT_EQ(list.back(), model.back());
+            EXPECT_EQ(list.back(), model.back().first);
         }
         EXPECT_GE(list.capacity(), list.size());
     };
-    // A removal as the relationships make it: the last partner takes the removed one's place.
+    // Each partner's place a number of its own, so that a place left behind shows.
+    auto add = [&](size_t i) {
+        list.push_back(pool[i], 1000 + i);
+        model.emplace_back(pool[i], 1000 + i);
+    };
+    // A removal as the relationships make it: the last entry takes the removed one's place.
     auto remove = [&](size_t at) {
-        VQSObject gone = model[at];
+        const bool moved = at != model.size() - 1;
         model[at] = model.back();
         model.pop_back();
-        auto it = std::find(list.begin(), list.end(), gone);
-        ASSERT_NE(it, list.end());
-        *it = list.back();
-        list.pop_back();
+        EXPECT_EQ(list.erase_at(at), moved);
     };
     same("new");
     EXPECT_EQ(list.capacity(), 1u); // the first partner needs no array
-    list.push_back(pool[0]), model.push_back(pool[0]);
+    add(0);
     same("one");
     EXPECT_EQ(list.capacity(), 1u);
-    for (size_t i = 1; i < 23; ++i) list.push_back(pool[i]), model.push_back(pool[i]);
+    for (size_t i = 1; i < 23; ++i) add(i);
     same("grown past several arrays");
     for (size_t at : {0u, 5u, 20u, 3u, 0u}) remove(at % model.size());
     same("removals");
+    list.set_partner_place(2, 7), model[2].second = 7;
+    same("a place changed");
     list.shrink_to_fit();
     EXPECT_EQ(list.capacity(), list.size());
     same("shrunk to an exact array");
@@ -730,16 +741,97 @@ TEST(RelationListTest, KeepsThePartnersAndTheirOrderAsAVectorDoes) {
     list.reserve(6);
     EXPECT_GE(list.capacity(), 6u);
     same("room made for more");
-    for (size_t i = 30; i < 34; ++i) list.push_back(pool[i]), model.push_back(pool[i]);
+    for (size_t i = 30; i < 34; ++i) add(i);
     same("filled again");
     list.clear(), model.clear();
     same("cleared");
     list.shrink_to_fit();
     EXPECT_EQ(list.capacity(), 1u);
-    list.push_back(pool[39]), model.push_back(pool[39]);
+    add(39);
     same("one after the clear");
     remove(0);
     same("none");
+}
+
+// Every entry of every list names the place of the same relationship in its partner's list,
+// through any history of additions (duplicates among them), removals from either side and
+// deletions: a removal takes exactly that pair of entries out, the last entry of each list
+// taking its place, so the partners keep the order a model of numbered relationships gives.
+TEST_F(ObjectTest, EveryRelationshipKnowsItsPlaceInBothPartnersLists) {
+    ASSERT_EQ(register_class(u"t.P", {nullptr, nullptr}, VQS_CLASS_COUNTED), 0);
+    constexpr int kObjects = 9;
+    std::vector<VQSObject> o;
+    for (int i = 0; i < kObjects; ++i) o.push_back(make(u"t.P"));
+    auto index_of = [&](VQSObject x) { return static_cast<int>(std::find(o.begin(), o.end(), x) - o.begin()); };
+    // The model: each object's entries as (partner, relationship number).
+    std::vector<std::vector<std::pair<int, int>>> model(kObjects);
+    std::vector<bool> gone(kObjects, false);
+    int next = 0;
+    auto take_out = [&](int who, int number) {
+        auto &v = model[who];
+        auto it = std::find_if(v.begin(), v.end(), [&](const auto &e) { return e.second == number; });
+        ASSERT_NE(it, v.end());
+        *it = v.back();
+        v.pop_back();
+    };
+    // The relationship a removal of (a, b) takes: the shorter list's first entry for the
+    // partner (the first object's list on a tie) and the entry it names.
+    auto removed = [&](int a, int b) {
+        const int fewer = model[a].size() <= model[b].size() ? a : b, other = fewer == a ? b : a;
+        const auto &v = model[fewer];
+        const int number = std::find_if(v.begin(), v.end(), [&](const auto &e) { return e.first == other; })->second;
+        take_out(a, number);
+        take_out(b, number);
+    };
+    auto check = [&](const std::string &step) {
+        SCOPED_TRACE(step);
+        for (int i = 0; i < kObjects; ++i) {
+            if (gone[i]) continue;
+            const RelationList &list = o[i]->instance->relations;
+            ASSERT_EQ(list.size(), model[i].size()) << "object " << i;
+            for (size_t k = 0; k < list.size(); ++k) {
+                EXPECT_EQ(index_of(list.partner(k)), model[i][k].first) << "object " << i << " entry " << k;
+                const RelationList &theirs = list.partner(k)->instance->relations;
+                ASSERT_LT(list.partner_place(k), theirs.size()) << "object " << i << " entry " << k;
+                EXPECT_EQ(theirs.partner(list.partner_place(k)), o[i]) << "object " << i << " entry " << k;
+                EXPECT_EQ(theirs.partner_place(list.partner_place(k)), k) << "object " << i << " entry " << k;
+            }
+        }
+    };
+    // A hub with many partners (its list on the heap, grown and shrunk), pairs related more
+    // than once, and relationships among the partners; removals asked from either side.
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 600; ++step) {
+        const int a = rnd(5) == 0 ? 0 : 1 + static_cast<int>(rnd(kObjects - 1));
+        int b = static_cast<int>(rnd(kObjects));
+        if (a == b) b = (b + 1) % kObjects;
+        const bool related = std::any_of(model[a].begin(), model[a].end(), [&](const auto &e) { return e.first == b; });
+        if (!related || rnd(3) == 0) {
+            ASSERT_EQ(VQS_VQSObject_AddRelationship(o[a], o[b], 0), 0);
+            model[a].emplace_back(b, next);
+            model[b].emplace_back(a, next);
+            ++next;
+        } else {
+            ASSERT_EQ(VQS_VQSObject_RemoveRelationship(o[a], o[b]), 0);
+            removed(a, b);
+        }
+        check("step " + std::to_string(step));
+        if (HasFatalFailure() || HasFailure()) return;
+    }
+    // Deletions take every relationship of the deleted object out of its partners' lists.
+    for (int d : {0, 4, 7}) {
+        // Its partners from the last: each removal as above.
+        while (!model[d].empty()) removed(d, model[d].back().first);
+        ASSERT_EQ(VQSObject_DeleteObject(o[d]), 0);
+        gone[d] = true;
+        check("deleted " + std::to_string(d));
+    }
+    for (int i = 0; i < kObjects; ++i)
+        if (!gone[i]) VQSObject_DeleteObject(o[i]);
 }
 
 // Through the object system: a hub related to many partners and each partner related to

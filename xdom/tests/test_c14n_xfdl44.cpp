@@ -390,9 +390,10 @@ TEST_F(Xfdl44Writer, AOneBufferWriteKeepsTheBufferItTook) {
     }
 }
 
-// The buffers are kept within the process's bound whichever thread wrote: another thread's
-// write keeps its own for its next write, and gives them to the process's store as it ends,
-// where the next write of any thread finds them.
+// The buffers are kept within the process's bound whichever thread wrote. This thread writes
+// twice first, so that what it keeps is its own whatever the tests before it did; another
+// thread's first write leaves its buffers to the process's store, where the next write of any
+// thread finds them, and its end takes nothing from the process.
 TEST_F(Xfdl44Writer, ThreadsKeepBuffersWithinTheProcesssBound) {
     std::string body = "<page sid=\"P\">";
     for (int i = 0; i < 4000; ++i) body += "<field sid=\"F" + std::to_string(i) + "\"><value>v</value></field>";
@@ -406,6 +407,7 @@ TEST_F(Xfdl44Writer, ThreadsKeepBuffersWithinTheProcesssBound) {
     };
     while (c14n::kept_output_blocks() > 0) c14n::take_output_block().reset();
     ASSERT_TRUE(carried());
+    ASSERT_TRUE(carried());
     const size_t here = c14n::kept_output_blocks();
     ASSERT_GE(here, 2u);
     size_t before = 0, after = 0;
@@ -418,9 +420,9 @@ TEST_F(Xfdl44Writer, ThreadsKeepBuffersWithinTheProcesssBound) {
     other.join();
     ASSERT_TRUE(wrote);
     EXPECT_EQ(before, here) << "a new thread finds what the process keeps";
-    EXPECT_GT(after, here) << "its write keeps its buffers for its next one";
+    EXPECT_GT(after, here) << "its write leaves its buffers to the process";
     EXPECT_LE(after, c14n::kKeptOutputBlocksMost);
-    EXPECT_EQ(c14n::kept_output_blocks(), after) << "its end gives them to the process";
+    EXPECT_EQ(c14n::kept_output_blocks(), after) << "its end keeps what the process holds";
     // Taken again: this thread's own first, then those of the ended thread, none new.
     std::vector<c14n::OutputBlock> all;
     for (size_t i = 0; i < after; ++i) all.push_back(c14n::take_output_block());

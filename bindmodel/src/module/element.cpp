@@ -2,7 +2,7 @@
 // BindModelElement answers with a wrapper that behaves as the element in every DOM method
 // (the delegate classes hand each call on to it) and adds GetBindModel, the data model of
 // the element's document. The element keeps its wrapper as a plain pointer and deletes it
-// when the element itself is deleted.
+// when the element itself is deleted or goes into its class's pool.
 #include <string_view>
 
 #include "BindModelElement_impl.h"
@@ -58,7 +58,7 @@ int32_t cleanup_on_pooling(VQSObject element, uintptr_t) { return VQS_XFDL60Bind
 TBStatus cleanup_on_delete(VQSObject element) { return VQS_XFDL60BindModelElement_Cleanup(element); }
 
 // A new wrapper on the element: it holds one reference on the element while it is
-// referenced, is kept as the element's named data and is deleted with the element.
+// referenced, is kept as the element's named data and is deleted with the element's use.
 int32_t new_wrapper(VQSObject element, VQSObject *out) {
     VQSObject wrapper = VQSObject_AllocateObjectW(kModelElementClass, kVersion, 0, 0);
     if (!wrapper) {

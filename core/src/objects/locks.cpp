@@ -112,11 +112,13 @@ void lock_both_groups(VQSInstanceRecord *a, VQSInstanceRecord *b, BothGroups &ou
 
 int32_t live_of(VQSObject o) { return o->instance->refCount.load() > 0 ? 1 : 0; }
 
-void remove_one(RelationList &v, VQSObject o) {
-    auto it = std::find(v.begin(), v.end(), o);
-    if (it == v.end()) return;
-    *it = v.back();
-    v.pop_back();
+// Takes entry `at` out of the owner's list: the last entry takes its place, and that
+// entry's partner learns the new place. Under the group's lock, which every partner of the
+// owner shares (the partner's private mutex may be another thread's: the places are read
+// and written only under the group's lock).
+void erase_relation(VQSInstanceRecord *owner, size_t at) {
+    RelationList &v = owner->relations;
+    if (v.erase_at(at)) v.partner(at)->instance->relations.set_partner_place(v.partner_place(at), at);
     // Keep the array's room close to its use, as the relationship arrays do.
     if (v.capacity() > 2 && v.size() * 2 < v.capacity()) v.shrink_to_fit();
 }
@@ -377,8 +379,9 @@ int32_t VQS_VQSObject_AddRelationship(VQSObject object, VQSObject other, int32_t
             absorbed->members.clear();
         }
         // Under the group's lock, so that a walk of the group never sees a half change.
-        a->relations.push_back(other);
-        b->relations.push_back(object);
+        const size_t placeA = a->relations.size(), placeB = b->relations.size();
+        a->relations.push_back(other, placeB);
+        b->relations.push_back(object, placeA);
         return 0;
     } catch (const std::bad_alloc &) {
         TB_CORE_NO_MEMORY(6417);
@@ -437,22 +440,31 @@ int32_t VQS_VQSObject_RemoveRelationship(VQSObject object, VQSObject other) {
         return -1;
     }
     // A relationship stands in both partners' lists or in neither: the shorter list answers
-    // (a page's wrapper relates to every child's).
+    // (a page's wrapper relates to every child's), and its entry names the place of the
+    // same relationship in the longer list, so that neither list is searched further.
     const bool shorter = a->relations.size() <= b->relations.size();
-    const RelationList &list = shorter ? a->relations : b->relations;
-    if (std::find(list.begin(), list.end(), shorter ? other : object) == list.end()) {
+    VQSInstanceRecord *fewer = shorter ? a : b, *more = shorter ? b : a;
+    const RelationList &list = fewer->relations;
+    const VQSObject wanted = shorter ? other : object;
+    const auto it = std::find(list.begin(), list.end(), wanted);
+    if (it == list.end()) {
         TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
         return -1;
     }
+    const size_t fewerAt = static_cast<size_t>(it - list.begin());
+    const size_t moreAt = list.partner_place(fewerAt);
     // Related objects share one group, now locked.
     RelationshipGroup *g = locked.ga.get();
-    if (!g || g != locked.gb.get()) {
+    if (!g || g != locked.gb.get() || moreAt >= more->relations.size() ||
+        more->relations.partner(moreAt) != (shorter ? object : other)) {
         TB_CORE_ERROR(8, -1, 6418, 118, nullptr);
         return -1;
     }
     try {
-        remove_one(a->relations, other);
-        remove_one(b->relations, object);
+        // Each list's last entry takes the removed one's place and tells its partner's
+        // entry (another relationship of the same pair among them) where it went.
+        erase_relation(fewer, fewerAt);
+        erase_relation(more, moreAt);
         if (a->relations.empty() && b->relations.empty()) {
             // The group is freed when the last hold goes (ours, after the lock is left).
             g->members.clear();

@@ -515,8 +515,9 @@ TBStatus FormModel_CreateItemControlledObjects(VQSObject item, int32_t, VQSObjec
         FM_CALL(kLocCreateItem, st);
         return st;
     }
+    // The page's global item only when the item came first or last (see the removal).
     Held pageGlobal;
-    if ((st = global_child(page, &pageGlobal, kLocCreateItem)) != 0) return st;
+    if ((!prev.node || !next.node) && (st = global_child(page, &pageGlobal, kLocCreateItem)) != 0) return st;
     const std::u16string self = item_ref(pageSid, sid);
     const Found &before = prev.node ? prev : last;
     const Found &after = next.node ? next : first;
@@ -587,14 +588,18 @@ TBStatus FormModel_RemoveItemControlledObjects(VQSObject item, int32_t, VQSObjec
         FM_CALL(kLocRemoveItem, st);
         return st;
     }
+    const Found &before = prev.node ? prev : last;
+    const Found &after = next.node ? next : first;
+    // The page's global item changes only when the first or the last item left: a removal
+    // between two items touches those two alone (looking the global item up by its sid
+    // would index every item of the page).
     Held pageGlobal;
-    if ((st = global_child(formerParent, &pageGlobal, kLocRemoveItem)) != 0) return st;
+    if ((!prev.node || !next.node) && (st = global_child(formerParent, &pageGlobal, kLocRemoveItem)) != 0)
+        return st;
     if (!prev.node && !next.node) {
         if ((st = put(pageGlobal, u"itemfirst", u"", kLocRemoveItem)) != 0) return st;
         return put(pageGlobal, u"itemlast", u"", kLocRemoveItem);
     }
-    const Found &before = prev.node ? prev : last;
-    const Found &after = next.node ? next : first;
     if (!prev.node && (st = put(pageGlobal, u"itemfirst", item_ref(pageSid, after.sid), kLocRemoveItem)) != 0)
         return st;
     if (!next.node && (st = put(pageGlobal, u"itemlast", item_ref(pageSid, before.sid), kLocRemoveItem)) != 0)

@@ -149,7 +149,8 @@ class Writer {
             st = VQS_XercesNode_AppendChildWithWS(target, option, false, nullptr, DataSpaceLayout::kLaidOut);
             if (delivers) refresh();
             // Into an item found empty: the white space on both sides is the read's.
-            if (st == 0 && !layoutOff_ && links::parent(option) == target && white_space_is_data(target, nullptr)) {
+            if (st == 0 && !layoutOff_ && links::parent(option) == target &&
+                white_space_is_data(target, nullptr, Xerces_FindXFDLVersion(target))) {
                 note_read_layout(links::previous_sibling(option), true);
                 note_read_layout(links::next_sibling(option, DOMNode::ELEMENT_NODE), true);
             }
@@ -214,6 +215,8 @@ class Writer {
     bool namesKept_ = true;
     std::vector<DOMElement *> *listed_ = nullptr; // a listing walk's targets
     std::unordered_set<const DOMElement *> plainTargets_; // see places_plainly
+    const DOMNode *spaceAbove_ = nullptr;  // see white_space_is_data
+    bool spaceAbovePreserved_ = false;
     const DOMElement *recentListed_[4] = {};      // the last targets listed
     size_t nextListed_ = 0;                       // the next of recentListed_ to take
     struct Target {
@@ -254,6 +257,7 @@ class Writer {
 
     void refresh() {
         for (Remembered &r : targets_) r.element = nullptr;
+        spaceAbove_ = nullptr;
         indents_.clear();
         version_ = -1;
         DOMElement *root = doc_ ? doc_->getDocumentElement() : nullptr;
@@ -345,11 +349,30 @@ class Writer {
     }
 
     // Whether white space is data in the target (Xerces_TakesLayout says no layout there) of
-    // a form of 6.0 or later: the white space the read places there is noted on its texts
-    // (note_read_layout). Kept with the target's facts while the bulk state remembers them.
-    bool white_space_is_data(DOMElement *target, Target *t) {
+    // a form of 6.0 or later (`version`: the form's): the white space the read places there is
+    // noted on its texts (note_read_layout). Kept with the target's facts while the bulk state
+    // remembers them, and the answer of the target's parent (a page, whose items come one
+    // after the other) for the next target of the same parent.
+    bool white_space_is_data(DOMElement *target, Target *t, int32_t version) {
         if (t && t->data >= 0 && bulk_) return t->data == 1;
-        const bool data = !Xerces_TakesLayout(target) && Xerces_FindXFDLVersion(target) >= kVersion600;
+        bool data = false;
+        if (version >= kVersion600 && !(data = Xerces_HoldsText(target))) {
+            const XmlSpace own = Xerces_OwnXmlSpace(target);
+            if (own != XmlSpace::kUnset) {
+                data = own == XmlSpace::kPreserve;
+            } else {
+                const DOMNode *up = links::parent(target);
+                if (bulk_ && up == spaceAbove_) {
+                    data = spaceAbovePreserved_;
+                } else {
+                    data = Xerces_IsSpacePreserved(up);
+                    if (bulk_) {
+                        spaceAbove_ = up;
+                        spaceAbovePreserved_ = data;
+                    }
+                }
+            }
+        }
         if (t) t->data = data ? 1 : 0;
         return data;
     }
@@ -390,7 +413,7 @@ class Writer {
             if (lead) mutate::insert_before(target, text(), ref);
             mutate::insert_before(target, option, ref);
             mutate::insert_before(target, text(), ref);
-            if (white_space_is_data(target, nullptr)) note_beside(option, lead);
+            if (white_space_is_data(target, nullptr, Xerces_FindXFDLVersion(option))) note_beside(option, lead);
         }
         return nodes::fire(target, kLocInsertBeforeWithWS);
     }
@@ -430,7 +453,7 @@ class Writer {
             if (lead) put(target, doc_->createTextNode(indent.c_str()), ref);
             put(target, option, ref);
             put(target, doc_->createTextNode(indent.c_str()), ref);
-            if (white_space_is_data(target, &t)) note_beside(option, lead);
+            if (white_space_is_data(target, &t, version_)) note_beside(option, lead);
         }
         if (fire() != 0) {
             XDOM_CALL(kLocInsertBeforeWithWS, 0);
