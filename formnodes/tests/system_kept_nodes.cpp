@@ -2,10 +2,10 @@
 // kept, and the forms and the nodes let go in every order (the form destroyed first, the
 // nodes first, all of them shuffled; nodes from the forms API and from the DOM API, a
 // node deep in an option, a node of a subtree taken out of the form, a node of the data
-// instance). When its last reference goes, everything of a form is freed: the heap in use
-// comes back to where it stood before the forms, within a small constant per form. And
-// every kept form node used once its document has ended is refused with the text that
-// says so, never read from freed memory (the program is run under the address checker
+// instance, the data model's instance object). When its last reference goes, everything of
+// a form is freed: the heap in use comes back to where it stood before the forms, within a
+// small constant per form. And every kept form node or instance object used once its
+// document has ended is refused by name, never read from freed memory (the program is run under the address checker
 // too, where the heap's count tells nothing and only the refusals are checked).
 #include <malloc.h>
 
@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "BindModel.h"
+#include "Instance.h"
 #include "formnodes_fixture.h"
 #include "held_nodes.h"
 #include "objects/object_system.h"
 #include "platform/instrumented.h"
+#include "tamberly/legacy_forms.h"
 #include "tamberly/tb_messages.h"
 
 using namespace nctest;
@@ -54,7 +57,12 @@ enum class Kind {
     TextOfValue,    // the text node of an item's value: a node deep in the tree
     RemovedSubtree, // a node of an item taken out of the page (Node_RemoveChild)
     InstanceNode,   // an element of the data instance's data
+    ModelInstance,  // the data model's instance object (BindModel_GetInstanceByID)
 };
+
+// Whether a kind of node keeps its document alive: every DOM node does; a form node and
+// the data model's instance object do not.
+bool keeps_document(Kind k) { return k != Kind::FormNode && k != Kind::ModelInstance; }
 
 // The DOM node name each kind of DOM node answers while it is held.
 const char *dom_name(Kind k) {
@@ -64,7 +72,8 @@ const char *dom_name(Kind k) {
     case Kind::TextOfValue: return "#text";
     case Kind::RemovedSubtree: return "type";
     case Kind::InstanceNode: return "a";
-    case Kind::FormNode: break;
+    case Kind::FormNode:
+    case Kind::ModelInstance: break;
     }
     return "";
 }
@@ -146,15 +155,38 @@ VQSObject take(VQSObject root, Kind kind) {
         return element_named(removed, "type");
     }
     case Kind::InstanceNode: return element_named(top, "a");
+    case Kind::ModelInstance: {
+        Ref model;
+        VQSObject instance = nullptr;
+        if (VQSObject_QueryInterfaceW(top, u"com.Tamberly.bindmodel.BindModel", model.out()) == 0 && model.o)
+            BindModel_GetInstanceByIDW(model, u"data", &instance);
+        return instance;
+    }
     default: return nullptr;
     }
 }
 
 // Uses a held node: a form node answers its identifier while its document lives and is
-// refused by name once it has ended (118 over the 107 that found the node's form gone); a
-// DOM node, which keeps its document, answers its name.
+// refused by name once it has ended (118 over the 107 that found the node's form gone); the
+// instance object writes its data while the document lives and is refused with 107 after;
+// a DOM node, which keeps its document, answers its name.
 void use(const Kept &k, const Handle &h, Faults &faults) {
     ZEClearError(0);
+    if (h.kind == Kind::ModelInstance) {
+        void *memory = nullptr;
+        VQSObject pool = DPOpenMem(&memory, 0, "wb");
+        const int32_t st = pool ? Instance_WriteToPool(h.object, pool, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr)
+                                : -2;
+        if (pool) DPClose(&pool);
+        zt_free(memory);
+        const bool refused = find_error(thread_errors(), TB_MSG_INVALID_PARAMETERS) != nullptr;
+        const LastError e = last_error();
+        if (k.document_alive() ? st != 0 : st != -1 || !refused)
+            faults.add("the instance object " + std::string(k.document_alive() ? "of a live" : "of an ended") +
+                       " document answered " + std::to_string(st) + ", message " + std::to_string(e.message) + " \"" +
+                       e.text + "\"");
+        return;
+    }
     if (h.kind == Kind::FormNode) {
         TBWChar *id = nullptr;
         const int32_t st = ZFLGetIdentifierW(h.object, &id);
@@ -186,7 +218,7 @@ void release(Kept &k, size_t i, Faults &faults) {
     use(k, h, faults);
     VQSObject_ReleaseRef(h.object);
     h.object = nullptr;
-    if (h.kind != Kind::FormNode) --k.domHeld;
+    if (keeps_document(h.kind)) --k.domHeld;
 }
 
 void destroy(Kept &k, Faults &faults) {
@@ -225,7 +257,7 @@ void run(const Row &row, int forms, Faults &faults, uint32_t seed) {
             VQSObject o = take(k.root, kind);
             if (!o) faults.add("a node was not found: " + last_error().text);
             k.handles.push_back({kind, o});
-            if (o && kind != Kind::FormNode) ++k.domHeld;
+            if (o && keeps_document(kind)) ++k.domHeld;
         }
         if (row.order == Order::FormFirst) destroy(k, faults);
     }
@@ -266,7 +298,7 @@ const Row kRows[] = {
     {"every form's destroy and node releases shuffled",
      Order::Shuffled,
      {Kind::FormNode, Kind::DomOfFormNode, Kind::DomFromDom, Kind::TextOfValue, Kind::RemovedSubtree,
-      Kind::InstanceNode}},
+      Kind::InstanceNode, Kind::ModelInstance}},
     {"a node deep in an option", Order::FormFirst, {Kind::TextOfValue}},
     {"a node of a subtree taken out of the form", Order::FormFirst, {Kind::RemovedSubtree}},
     {"a node of the data instance", Order::FormFirst, {Kind::InstanceNode}},
@@ -275,6 +307,8 @@ const Row kRows[] = {
     {"a form node and a DOM node, the form destroyed between them", Order::FormFirst,
      {Kind::FormNode, Kind::DomFromDom}},
     {"a DOM node of a form of 60 more fields", Order::FormFirst, {Kind::DomOfFormNode}, 60},
+    {"the data model's instance object and a DOM node, the form destroyed between them", Order::FormFirst,
+     {Kind::ModelInstance, Kind::InstanceNode}},
 };
 
 // Memory that serves later forms follows the most forms alive at once: a class's pool
