@@ -388,6 +388,74 @@ void BM_Store_CreateSignature(benchmark::State &state) {
     }
 }
 
+// The same signing of a form copied in memory: the unsigned form read, copied whole
+// (ZFLDuplicate with PLACE_NONE) and the source ended outside the time, the copy's button
+// signed (BM_Store_CreateSignatureOfCopy/fields:<n>); and of the read form after the value
+// of every field was set to a new text outside the time, more changes than the record of
+// changes since the read keeps (BM_Store_CreateSignatureAfterChanges/fields:<n>, from
+// 100,000 fields). One button, one call a signing.
+__attribute__((noinline)) int32_t store_sign_copy_once(VQSObject form, VQSObject button, const std::u16string &signer) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLCreateSignatureW(form, button, signer.c_str());
+}
+
+__attribute__((noinline)) int32_t store_sign_changed_once(VQSObject form, VQSObject button,
+                                                          const std::u16string &signer) {
+    TB_BENCH_COUNT_CALL();
+    return ZFLCreateSignatureW(form, button, signer.c_str());
+}
+
+std::u16string wide_text(const std::string &t) { return std::u16string(t.begin(), t.end()); }
+
+// The form to sign: read and copied, or read and changed field by field.
+VQSObject prepared_form(const std::string &bytes, bool copy, int fields) {
+    VQSObject form = sigtest::read_many_signatures_form(bytes);
+    if (!form) return nullptr;
+    if (copy) {
+        VQSObject made = ZFLDuplicateW(form, nullptr, PLACE_NONE, nullptr);
+        ZFLDestroy(form);
+        return made;
+    }
+    for (int i = 0; i < fields; ++i) {
+        const std::u16string ref = u"PAGE1.F" + wide_text(std::to_string(i)) + u".value";
+        VQSObject value = ZFLDereferenceW(form, ref.c_str(), 0, ZFL_REFERENCE_OPTION);
+        const std::u16string text = u"Changed field " + wide_text(std::to_string(i));
+        if (!value || ZFLSetLiteralW(value, text.c_str()) != 0) {
+            ZFLDestroy(form);
+            return nullptr;
+        }
+    }
+    return form;
+}
+
+void sign_prepared(benchmark::State &state, bool copy) {
+    if (!engine_ready()) {
+        state.SkipWithError("the system or the signing engine did not start");
+        return;
+    }
+    const int fields = static_cast<int>(state.range(0));
+    const std::u16string signer = store_identity();
+    const std::string bytes = sigtest::many_signatures_form(fields, 1, "CryptoAPI");
+    for (auto _ : state) {
+        state.PauseTiming();
+        VQSObject form = signer.empty() ? nullptr : prepared_form(bytes, copy, fields);
+        VQSObject button = form ? ZFLDereferenceW(form, u"PAGE1.B0", 0, ZFL_REFERENCE_ITEM) : nullptr;
+        state.ResumeTiming();
+        const bool ok = button && (copy ? store_sign_copy_once(form, button, signer)
+                                        : store_sign_changed_once(form, button, signer)) == 0;
+        state.PauseTiming();
+        if (form) ZFLDestroy(form);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("the form could not be read, copied or changed, or the signing failed");
+            break;
+        }
+    }
+}
+
+void BM_Store_CreateSignatureOfCopy(benchmark::State &state) { sign_prepared(state, true); }
+void BM_Store_CreateSignatureAfterChanges(benchmark::State &state) { sign_prepared(state, false); }
+
 void BM_Sig_Read(benchmark::State &state) { read(state, Reading::tests); }
 void BM_Store_OpenSigned(benchmark::State &state) { open(state, true); }
 void BM_Store_OpenUnsigned(benchmark::State &state) { open(state, false); }
@@ -411,6 +479,16 @@ BENCHMARK(BM_Store_ReadTampered)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_CreateSignature)
     ->ArgsProduct({{1000, 10000, 100000}, {1, 20}})
     ->ArgNames({"fields", "signatures"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_CreateSignatureOfCopy)
+    ->ArgsProduct({{1000, 10000, 100000}})
+    ->ArgNames({"fields"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Store_CreateSignatureAfterChanges)
+    ->ArgsProduct({{100000}})
+    ->ArgNames({"fields"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Store_OpenSigned)->Apply(sizes)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -235,6 +235,76 @@ INSTANTIATE_TEST_SUITE_P(Items, SignedAfterAChange,
                          ::testing::Values(Items{u"NAME", u"OTHER"}, Items{u"DAYS", u"OTHER"}, Items{u"NAME", u"FIRST"},
                                            Items{u"DAYS", u"FIRST"}));
 
+// A form copied whole in memory (ZFLDuplicate with PLACE_NONE on the form read by the form
+// service) is signed as the form it copies: after a change made in the form before it was
+// copied (the source ended after the copy) and after one made in the copy, the copy's
+// signature verifies after every door's save and read, and after that form's save and read.
+struct FormCopy {
+    VQSObject source = nullptr;
+    VQSObject node = nullptr; // the copy's form node
+    FormCopy() = default;
+    FormCopy(const FormCopy &) = delete;
+    FormCopy &operator=(const FormCopy &) = delete;
+    ~FormCopy() {
+        if (node) ZFLDestroy(node);
+        if (source) ZFLDestroy(source);
+    }
+};
+
+// The change made in the item `sid` of the form (`otherSid` the item an option is moved or
+// copied from).
+void change_form(VQSObject form, const Change &change, const char16_t *sid, const char16_t *otherSid) {
+    Held root, item, other;
+    ASSERT_EQ(OMUtils_ConvertToNode(form, root.out()), 0);
+    ASSERT_NE(root, nullptr);
+    item.o = element_by_sid(root, sid);
+    other.o = element_by_sid(root, otherSid);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(change.make(item, other));
+}
+
+bool sign_form(VQSObject form) {
+    VQSObject button = ZFLDereferenceW(form, u"PAGE1.BUTTON1", 0, ZFL_REFERENCE_ITEM);
+    if (!button) return false;
+    uint32_t status = 0;
+    VQSObject *certs = nullptr;
+    int32_t n = 0;
+    if (ZFLGetCertificateList(button, nullptr, &status, &certs, &n) != 0 || n < 1) return false;
+    VQSObject signature = nullptr;
+    int32_t st = ZFLSignForm(button, certs[0], nullptr, &status, &signature);
+    VQSObject_ReleaseRefListW(certs, n);
+    if (signature) VQSObject_ReleaseRef(signature);
+    return st == 0 && status == 0;
+}
+
+TEST(SignedCopy, ACopyOfTheFormChangedBeforeOrAfterTheCopyVerifiesAfterEverySaveAndRead) {
+    sigtest::TestEngineConfig config;
+    ASSERT_EQ(sigtest::install(config), 0);
+    for (const Change &change : changes()) {
+        for (const bool inCopy : {false, true}) {
+            for (const Door &door : doors()) {
+                SCOPED_TRACE(signedchanges::name_of(change) + (inCopy ? ", in the copy" : ", before the copy") +
+                             ", through the " + door.name);
+                FormCopy f;
+                f.source = read_form_node(kForm);
+                ASSERT_NE(f.source, nullptr);
+                if (!inCopy) {
+                    ASSERT_NO_FATAL_FAILURE(change_form(f.source, change, u"NAME", u"OTHER"));
+                }
+                f.node = ZFLDuplicateW(f.source, nullptr, PLACE_NONE, nullptr);
+                ASSERT_NE(f.node, nullptr) << last_error().text;
+                ZFLDestroy(f.source);
+                f.source = nullptr;
+                if (inCopy) {
+                    ASSERT_NO_FATAL_FAILURE(change_form(f.node, change, u"DAYS", u"FIRST"));
+                }
+                ASSERT_TRUE(sign_form(f.node));
+                ASSERT_NO_FATAL_FAILURE(verifies_after_two_saves(door, f.node));
+            }
+        }
+    }
+}
+
 // A form signed as it was read verifies after every save and read, whatever the layout of
 // its items: the read places its run-time options before each item's last child, and the
 // save leaves them out, so the signature must cover what the read of the saved form makes.

@@ -123,10 +123,9 @@ TEST_F(ManySignatures, AFreshVerificationLooksUpNoEntryForTheNodesItCovers) {
     ZFLDestroy(form);
 }
 
-// Signing asks, for every node the new signature covers, whether it locks the node (the
-// normalisation of the covered content): the signature item's entry is found through the
-// table's index, one entry compared a look-up, and its reference text is made again only
-// after a change of the document's elements (fewer texts than look-ups).
+// Signing compares one entry a look-up: each look-up of a signature's entry is found through
+// the table's index. The normalisation of the covered content asks none for the nodes it
+// covers (below); the look-ups left are those of the form model's listeners.
 TEST_F(ManySignatures, SigningComparesOneEntryPerLookUp) {
     VQSObject form = sigtest::read_many_signatures_form(*signedForm_);
     ASSERT_NE(form, nullptr);
@@ -138,10 +137,29 @@ TEST_F(ManySignatures, SigningComparesOneEntryPerLookUp) {
     ASSERT_EQ(ZFLCreateSignatureW(form, button, sigtest::kManySigner), 0);
     const LookupCounts after = lookup_counts(form);
     const uint64_t lookups = after.lookups - before.lookups;
-    // Every element the signature covers is asked about: the fields' and buttons' options.
-    EXPECT_GE(lookups, static_cast<uint64_t>(kFields) * 4);
-    EXPECT_LT(after.referencesMade - before.referencesMade, lookups / 2);
+    EXPECT_LE(after.referencesMade - before.referencesMade, lookups);
     EXPECT_LE(after.entriesCompared - before.entriesCompared, lookups + static_cast<uint64_t>(2 * kSignatures));
+    int16_t summary = 7;
+    ASSERT_EQ(ZFLVerifyAllSignatures(form, -1, &summary), 0);
+    EXPECT_EQ(summary, 0);
+    ZFLDestroy(form);
+}
+
+// The normalisation of the content a signature covers finds the elements whose values it
+// changes by the document's own walk, which reads the covered nodes' lock words: it looks
+// up no signature entry for each node it covers (a walk through the node interface asked
+// of each element whether the signature locks it, one look-up of the entry each). The
+// trimming it does is Signing.EdgeSpaceOfAttributeValuesIsTrimmedBeforeSigning's.
+TEST_F(ManySignatures, TheNormalisationOfTheCoveredContentLooksUpNoEntryForTheNodesItCovers) {
+    VQSObject form = sigtest::read_many_signatures_form(*signedForm_);
+    ASSERT_NE(form, nullptr);
+    VQSObject item = ZFLDereferenceW(form, u"PAGE1.S0", 0, 0x20000);
+    ASSERT_NE(item, nullptr);
+    const LookupCounts before = lookup_counts(form);
+    ASSERT_EQ(ds::normalize_signed_content(item, 0), 0);
+    const LookupCounts after = lookup_counts(form);
+    EXPECT_LE(after.lookups - before.lookups, static_cast<uint64_t>(2 * kSignatures));
+    EXPECT_LE(after.referencesMade - before.referencesMade, static_cast<uint64_t>(2 * kSignatures));
     int16_t summary = 7;
     ASSERT_EQ(ZFLVerifyAllSignatures(form, -1, &summary), 0);
     EXPECT_EQ(summary, 0);

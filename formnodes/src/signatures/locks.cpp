@@ -215,6 +215,35 @@ int32_t find_signed_construct(VQSObject element, int32_t index, bool oldLayout, 
     return 0;
 }
 
+int32_t signed_content_to_normalize(VQSObject element, int32_t index, bool oldLayout, int32_t location,
+                                    std::vector<ToNormalize> *out) {
+    out->clear();
+    VQSObject *results = nullptr;
+    int32_t count = 0;
+    int32_t st = document_work(
+        element, u"SignedContentToNormalize",
+        [&](Values &args) { return args.add_long(index) && args.add_long(oldLayout ? 1 : 0); }, &results, &count);
+    uint8_t *what = nullptr;
+    int32_t length = 0;
+    if (st == 0 && results && count >= 1 && results[0]) st = VQUDGetOctetList(results[0], 0, &what, &length);
+    // One byte for each element that follows it.
+    if (st == 0 && count > 0 && (!what || length != count - 1)) st = -1;
+    for (int32_t i = 1; st == 0 && i < count; ++i) {
+        VQSObject node = nullptr;
+        if (results[i]) st = VQUDGetInterface(results[i], &node);
+        if (st == 0 && !node) st = -1;
+        if (st == 0) out->push_back({node, what[i - 1]});
+    }
+    zt_free(what);
+    if (results) VQSObject_ReleaseRefList(results, count);
+    if (st != 0) {
+        for (const ToNormalize &t : *out) VQSObject_ReleaseRef(t.element);
+        out->clear();
+        NC_CALL(location, st);
+    }
+    return st;
+}
+
 int32_t lay_out_signed_targets(VQSObject element, int32_t index, int32_t location) {
     VQSObject *results = nullptr;
     int32_t count = 0;

@@ -99,21 +99,10 @@ bool has_edge_space(const std::u16string &s) {
     return !s.empty() && (edge_space(s.front()) || edge_space(s.back()));
 }
 
-// The normalisation of the covered nodes: a walk over the elements through the node
-// interface, since it changes what it finds.
+// What the normalisation of the covered nodes reads of the form.
 struct Scan {
-    VQSObject item = nullptr; // the signature item's element
-    bool old = false;         // written in the old layout (forms below 6.0)
-    std::u16string xfdlUri;   // the form's XFDL namespace
-    int32_t status = 0;
+    bool old = false; // written in the old layout (forms below 6.0)
 };
-
-bool covered(Scan &s, VQSObject element) {
-    int32_t yes = -1;
-    int32_t st = Node_CheckSignatureStatus(element, 1, s.item, 1, &yes);
-    if (st != 0) s.status = st;
-    return st == 0 && yes == 0;
-}
 
 // Edge white space of the attribute values (not of namespace declarations) is trimmed.
 void trim_attributes(VQSObject element) {
@@ -152,63 +141,6 @@ void pack_mime_data(Scan &s, VQSObject element) {
         Node_GetNextSibling(c, next.out());
         child.reset(next.release());
         c = child;
-    }
-}
-
-// Whether the element carries an XFDL "compute" attribute.
-bool has_compute(Scan &s, VQSObject element) {
-    int32_t has = -1;
-    Element_HasAttributeNSW(element, s.xfdlUri.c_str(), u"compute", &has);
-    return has == 0;
-}
-
-// One element of the walk; answers whether the signed bytes cover it.
-bool normalize_one(Scan &s, VQSObject element, bool parentCovered) {
-    const bool here = covered(s, element);
-    if (here) {
-        trim_attributes(element);
-        pack_mime_data(s, element);
-    } else if (parentCovered && has_compute(s, element)) {
-        // With "cval" = "off" the locks leave a computed value out, but the element and its
-        // attributes are still written into the signed bytes.
-        trim_attributes(element);
-    }
-    return here;
-}
-
-// The element and every element below it, in document order. A loop over child, sibling
-// and parent links; `covers` keeps, for each element on the way down, whether it is
-// covered (what its children's treatment depends on), so no depth deepens the stack.
-void normalize_element(Scan &s, VQSObject root) {
-    if (VQSObject_AddRef(root) != 0) return;
-    OwnedRef current(root);
-    std::vector<char> covers;
-    bool parentCovered = false;
-    while (current && s.status == 0) {
-        const bool here = normalize_one(s, current, parentCovered);
-        OwnedRef child;
-        Node_GetFirstChild(current, child.out());
-        if (child) child = element_from(child, true);
-        if (child) {
-            covers.push_back(here);
-            parentCovered = here;
-            current = std::move(child);
-            continue;
-        }
-        // Up to the nearest element below the root with a following element sibling.
-        while (current && !covers.empty()) {
-            OwnedRef next = element_from(current, false);
-            if (next) {
-                current = std::move(next);
-                parentCovered = covers.back();
-                break;
-            }
-            OwnedRef parent;
-            Node_GetParentNode(current, parent.out());
-            current = std::move(parent);
-            covers.pop_back();
-        }
-        if (covers.empty()) break;
     }
 }
 
@@ -329,18 +261,20 @@ int32_t normalize_signed_content(VQSObject item, int32_t location) {
     Covered c;
     if (int32_t st = mark_covered(item, false, location, c); st != 0) return st;
     Scan s;
-    s.item = c.element;
     s.old = ZFLGetFormVersion(item) < kVersion60;
     // The layout the read of the saved form gives the covered items, first: the content
     // checks below judge the nodes the bytes are written from.
     if (!s.old) {
         if (int32_t st = lay_out_signed_targets(c.element, c.index, location); st != 0) return st;
     }
-    s.xfdlUri = name_of(c.root, &Node_GetNamespaceURIW);
-    normalize_element(s, c.root);
-    if (s.status != 0) {
-        NC_CALL(location, s.status);
-        return s.status;
+    // The elements the signed bytes are written from whose values change, found by a walk of
+    // the document's own; each is changed through the node interface.
+    std::vector<ToNormalize> targets;
+    if (int32_t st = signed_content_to_normalize(c.element, c.index, s.old, location, &targets); st != 0) return st;
+    for (const ToNormalize &t : targets) {
+        if (t.what & kTrimAttributes) trim_attributes(t.element);
+        if (t.what & kPackMimeData) pack_mime_data(s, t.element);
+        VQSObject_ReleaseRef(t.element);
     }
     return 0;
 }

@@ -124,6 +124,18 @@ int32_t check_signed_content(VQSObject item, int32_t location, char16_t **found,
 // attribute values, and white space inside mime data in forms below 6.0.
 int32_t normalize_signed_content(VQSObject item, int32_t location);
 
+// The elements whose values normalize_signed_content changes, found by the document work
+// "SignedContentToNormalize" for the signature of index `index` (`oldLayout`: a form
+// below 6.0), in document order: each a new reference (the caller releases it) and what
+// it needs (kTrimAttributes, kPackMimeData).
+inline constexpr uint8_t kTrimAttributes = 1, kPackMimeData = 2;
+struct ToNormalize {
+    VQSObject element;
+    uint8_t what;
+};
+int32_t signed_content_to_normalize(VQSObject element, int32_t index, bool oldLayout, int32_t location,
+                                    std::vector<ToNormalize> *out);
+
 // Gives the items and other targets of the run-time options that the signature of index
 // `index` covers (its lock bits written) the layout the read of a saved form gives their
 // last child (the document work "LayOutSignedTargets"), so that the bytes signed are the

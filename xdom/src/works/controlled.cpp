@@ -181,6 +181,9 @@ class Writer {
     // change since the parse was this work's own (works::ReadMarking); no mark is written.
     TBStatus finish_marks(DOMElement *root) { return marks_.finish(root); }
 
+    // A listing walk: set() lists its target and ignores the value.
+    bool listing() const { return listed_ != nullptr; }
+
     // Whether the options this work made took no name an option of their item holds and no
     // one else changed the tree meanwhile: its names are then judged as they were.
     bool names_kept() const { return namesKept_; }
@@ -663,6 +666,24 @@ struct RingEnds {
 
 TBStatus create_options(Writer &w, DOMElement *root, RingEnds *ends = nullptr);
 
+// The form's global item and its first page's global item, found by a walk that ends at the
+// latter; `before` (optional) receives the items before it, which take no ring options.
+RingEnds ring_ends(DOMElement *root, std::vector<const DOMNode *> *before) {
+    RingEnds ends;
+    each_item(root, [&](DOMElement *item) {
+        if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) {
+            if (ends.formGlobal) {
+                ends.firstPage = item;
+                return false;
+            }
+            ends.formGlobal = item;
+        }
+        if (before) before->push_back(item);
+        return true;
+    });
+    return ends;
+}
+
 TBStatus create_all(DOMDocument *doc, DOMElement *root) {
     // The options made here are named by the work's own table, each in the form's
     // namespace where its item holds none of that name: names judged before stand judged.
@@ -697,19 +718,24 @@ TBStatus create_options(Writer &w, DOMElement *root, RingEnds *ends) {
     DOMElement *formGlobal = nullptr;
     Page first, current;
     bool seenPage = false;
+    // A listing walk writes no reference: the sids that make them are not read, but those
+    // of the items named "global", which tell the global items.
+    const bool listing = w.listing();
     for (DOMElement *item : items_of(root)) {
         if (TBStatus st = default_options(w, item); st != 0) return st;
-        const XMLCh *sidText = sid_of(item);
-        const std::u16string sid = text(sidText);
-        if (local_name(item) == kGlobal && sid == kGlobal) {
+        const bool namedGlobal = local_name(item) == kGlobal;
+        const XMLCh *sidText = !listing || namedGlobal ? sid_of(item) : nullptr;
+        const std::u16string sid = listing ? std::u16string() : text(sidText);
+        if (namedGlobal && view(sidText) == kGlobal) {
             if (!formGlobal) {
                 formGlobal = item;
                 continue;
             }
             Page page;
             page.global = item;
-            page.sid = text(is_element(item->getParentNode()) ? sid_of(static_cast<DOMElement *>(item->getParentNode()))
-                                                              : nullptr);
+            if (!listing)
+                page.sid = text(is_element(item->getParentNode()) ? sid_of(static_cast<DOMElement *>(item->getParentNode()))
+                                                                  : nullptr);
             TBStatus st = 0;
             if (!seenPage) {
                 st = w.set(formGlobal, u"pagefirst", reference(page.sid, kGlobal));
@@ -763,6 +789,11 @@ TBStatus create_options(Writer &w, DOMElement *root, RingEnds *ends) {
 // the signature's next write could not stand on the one before.
 bool controlled(DOMNode *node) {
     uint32_t flags = get_xfdl_flags(node);
+    // An element whose answer is not in its word yet and whose local name is none of a
+    // controlled option's is not one, whatever its type: its type is not worked out.
+    if (!(flags & (XFDL_CONTROLLED_FLAG | XFDL_CONTROLLED_COMPUTED_FLAG)) &&
+        node->getNodeType() == DOMNode::ELEMENT_NODE && !controlled_name(local_name(node)))
+        return false;
     int32_t yes = -1;
     if (controlled_by_flags(node, &flags, &yes) != 0) throw DOMException(DOMException::INVALID_STATE_ERR);
     return yes == 0;
@@ -819,23 +850,22 @@ std::unordered_map<const DOMDocument *, LayoutJournal> g_journals;
 // read's), so that signature reads tampered after the next save whatever this step does;
 // leaving the target as it is would make the new signature read tampered there as well.
 // `changed` tells whether anything changed (the caller fires the events then).
-void lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, LayoutJournal &journal,
+void lay_out_last_child(DOMDocument *doc, DOMElement *target, int32_t version, bool formGlobal, LayoutJournal &journal,
                         bool &changed) {
     changed = false;
     auto leftOut = [](DOMNode *n) { return is_element(n) && controlled(n); };
-    // Left out by a save: an option, and the white space just before one.
-    auto unsaved = [&](DOMNode *n) {
-        if (leftOut(n)) return true;
-        if (n->getNodeType() != DOMNode::TEXT_NODE || Xerces_IsWhitespaceText(n) != 0) return false;
-        DOMNode *next = links::next_sibling(n, DOMNode::TEXT_NODE);
-        return next && leftOut(next);
-    };
     auto append = [&](const std::u16string &t) {
         journal.inserted(mutate::append_child(target, mutate::create_text(doc, t.c_str(), target)));
     };
+    // Back from the end over what a save leaves out: an option, and a text of white space
+    // just before one (`nextLeftOut`: the node after the one looked at is an option).
     DOMNode *last = links::last_child(target);
-    while (last && unsaved(last)) last = links::previous_sibling(last);
-    const int32_t version = Xerces_FindXFDLVersion(target);
+    for (bool nextLeftOut = false; last; last = links::previous_sibling(last)) {
+        if (leftOut(last)) nextLeftOut = true;
+        else if (nextLeftOut && last->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(last) == 0)
+            nextLeftOut = false;
+        else break;
+    }
     if (!last) {
         append(indentation(layout_depth(target), version));
         changed = true;
@@ -845,10 +875,11 @@ void lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, L
     if (type != DOMNode::ELEMENT_NODE && type != DOMNode::COMMENT_NODE && type != DOMNode::PROCESSING_INSTRUCTION_NODE)
         return;
     // The texts the save writes before the last node, as one: where they are more than white
-    // space the read puts its options in alone, and the bytes stand as they are.
-    for (DOMNode *n = last->getPreviousSibling(); n && (n->getNodeType() == DOMNode::TEXT_NODE || leftOut(n));
-         n = n->getPreviousSibling())
-        if (n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) != 0) return;
+    // space the read puts its options in alone, and the bytes stand as they are. The run of
+    // texts and options ends at `stop` (none: the target's first child begins it).
+    DOMNode *stop = links::previous_sibling(last);
+    for (; stop && (stop->getNodeType() == DOMNode::TEXT_NODE || leftOut(stop)); stop = links::previous_sibling(stop))
+        if (stop->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(stop) != 0) return;
     const std::u16string indent = indentation(layout_depth(last), version);
     DOMNode *before = links::previous_sibling(last);
     if (before && before->getNodeType() == DOMNode::TEXT_NODE) {
@@ -862,18 +893,23 @@ void lay_out_last_child(DOMDocument *doc, DOMElement *target, bool formGlobal, L
         journal.inserted(before);
         changed = true;
     }
-    // Back over the run of texts and options before it: a text the save writes there would
-    // be written beside the indentation, as one text.
-    for (DOMNode *n = links::previous_sibling(before); n;) {
+    // Back over the rest of that run: a text the save writes there would be written beside
+    // the indentation, as one text. Every text of the run is white space and every other
+    // node of it an option (the look above); a text stays where an option follows it, as
+    // the save leaves it out with that option.
+    bool nextLeftOut = false; // `before`, a text, follows the first
+    for (DOMNode *n = links::previous_sibling(before); n && n != stop;) {
         DOMNode *previous = links::previous_sibling(n);
         if (n->getNodeType() == DOMNode::TEXT_NODE) {
-            if (!unsaved(n)) {
-                DOMNode *next = n->getNextSibling();
+            if (!nextLeftOut) {
+                DOMNode *next = links::next_sibling(n, DOMNode::TEXT_NODE);
                 journal.removed(mutate::remove_child(target, n), target, next);
                 changed = true;
+            } else {
+                nextLeftOut = false;
             }
-        } else if (!leftOut(n)) {
-            break;
+        } else {
+            nextLeftOut = true;
         }
         n = previous;
     }
@@ -939,17 +975,7 @@ TBStatus lay_out_signed_targets(const Call &call) {
             // they were: the form's global item and its first page's global item are found
             // by a walk that ends at the latter, and the items before it take none.
             std::vector<const DOMNode *> before;
-            each_item(root, [&](DOMElement *item) {
-                if (local_name(item) == kGlobal && text(sid_of(item)) == kGlobal) {
-                    if (ends.formGlobal) {
-                        ends.firstPage = item;
-                        return false;
-                    }
-                    ends.formGlobal = item;
-                }
-                before.push_back(item);
-                return true;
-            });
+            ends = ring_ends(root, &before);
             const NodeTable::LayoutRings &was = table->layout_rings();
             if (was.formGlobal == ends.formGlobal && was.firstPage == ends.firstPage) {
                 every = false;
@@ -1026,12 +1052,22 @@ TBStatus lay_out_signed_targets(const Call &call) {
         auto keep = [&](DOMElement *target) {
             if (table) table->note_layout_change(target, NodeTable::kLayoutChildren);
         };
+        // Xerces_FindXFDLVersion(target): the version of a namespace that has one is the
+        // target's own, so the last such namespace (a pooled text of the document) is kept.
+        const XMLCh *versionNs = nullptr;
+        int32_t versionOfNs = 0;
         for (DOMElement *target : targets) {
             if (target == own) {
                 keep(target);
                 continue;
             }
-            if (Xerces_FindXFDLVersion(target) < kVersion600) continue;
+            const XMLCh *ns = target->getNamespaceURI();
+            const int32_t version = ns && ns == versionNs ? versionOfNs : Xerces_FindXFDLVersion(target);
+            if (ns && ns != versionNs && XFDLUtils_GetVersionNumberW(ns) > 0) {
+                versionNs = ns;
+                versionOfNs = version;
+            }
+            if (version < kVersion600) continue;
             if (Xerces_IsSignatureLocked(set, target, index, true, true) != 0) {
                 keep(target);
                 continue;
@@ -1039,7 +1075,7 @@ TBStatus lay_out_signed_targets(const Call &call) {
             bool changed = false;
             {
                 const NodeTable::QuietLayout quiet(table);
-                lay_out_last_child(call.doc, target, target == ends.formGlobal, journal, changed);
+                lay_out_last_child(call.doc, target, version, target == ends.formGlobal, journal, changed);
             }
             if (changed)
                 if (TBStatus st = nodes::fire(target, kLocPerformWork); st != 0) return st;
@@ -1088,6 +1124,94 @@ TBStatus end_signed_layout(const Call &call) {
         }
         return st;
     });
+}
+
+namespace {
+
+// Tells `table` each element of the copy whose counterpart in the source (the same place in
+// a tree of the same shape) has an entry in `kinds`, with that entry's kinds. The two trees
+// are walked together by their links; false where their shapes part (a node of another
+// kind, a child or a sibling on one side alone), as where a copy made something anew.
+bool note_counterparts(DOMElement *from, DOMElement *to, const std::unordered_map<const DOMNode *, uint32_t> &kinds,
+                       NodeTable &table) {
+    DOMNode *a = from, *b = to;
+    short type = DOMNode::ELEMENT_NODE;
+    for (;;) {
+        if (b->getNodeType() != type) return false;
+        if (type == DOMNode::ELEMENT_NODE)
+            if (auto found = kinds.find(a); found != kinds.end()) table.note_layout_change(b, found->second);
+        if (type != DOMNode::ENTITY_REFERENCE_NODE && type != DOMNode::TEXT_NODE && type != DOMNode::COMMENT_NODE) {
+            DOMNode *ca = links::first_child(a, type), *cb = links::first_child(b, type);
+            if (!ca != !cb) return false;
+            if (ca) {
+                a = ca;
+                b = cb;
+                type = a->getNodeType();
+                continue;
+            }
+        } else if (type == DOMNode::ENTITY_REFERENCE_NODE) {
+            // Its children come from the document's entities, which a copy need not have.
+            return false;
+        }
+        for (;;) {
+            if (a == from) return true;
+            DOMNode *na = links::next_sibling(a, type), *nb = links::next_sibling(b, type);
+            if (!na != !nb) return false;
+            if (na) {
+                a = na;
+                b = nb;
+                type = a->getNodeType();
+                break;
+            }
+            a = links::parent(a, type);
+            b = links::parent(b, b->getNodeType());
+            if (!a || !b) return false;
+            type = a->getNodeType();
+            if (b->getNodeType() != type) return false;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+void carry_watch(const DOMDocument *source, DOMDocument *copy, NodeTable *to) {
+    NodeTable *from = NodeTable::of_document(source, false);
+    // Whatever the copy's document recorded of its own former content is gone with it.
+    to->set_layout_watch(NodeTable::LayoutWatch::kOff);
+    to->set_layout_rings({});
+    if (!from || from->layout_watch() != NodeTable::LayoutWatch::kArmed) return;
+    DOMElement *sourceRoot = source->getDocumentElement();
+    DOMElement *copyRoot = copy->getDocumentElement();
+    if (!sourceRoot || !copyRoot) return;
+    const RingEnds was = ring_ends(sourceRoot, nullptr);
+    const NodeTable::LayoutRings &recorded = from->layout_rings();
+    // A source whose ring ends moved has its next step go over every target: so does the copy.
+    if (recorded.formGlobal != was.formGlobal || recorded.firstPage != was.firstPage) return;
+    const RingEnds ends = ring_ends(copyRoot, nullptr);
+    if (!ends.formGlobal != !was.formGlobal || !ends.firstPage != !was.firstPage) return;
+    to->set_layout_rings({ends.formGlobal, ends.firstPage});
+    to->set_layout_watch(NodeTable::LayoutWatch::kArmed);
+    // The walk together also finds that the copy has the source's shape, which the record
+    // stands on, where the source keeps no entry.
+    std::unordered_map<const DOMNode *, uint32_t> kinds;
+    from->each_layout_change([&](const DOMNode *node, uint32_t k, uint64_t) { kinds.emplace(node, k); });
+    if (!note_counterparts(sourceRoot, copyRoot, kinds, *to)) to->set_layout_watch(NodeTable::LayoutWatch::kOff);
+}
+
+} // namespace
+
+void carry_layout_watch(const DOMDocument *source, DOMDocument *copy) {
+    NodeTable *to = NodeTable::of_document(copy, true);
+    if (!to) return;
+    try {
+        carry_watch(source, copy, to);
+    } catch (...) {
+        // The record is what spares the step a look at every target; without it the
+        // copy's first step looks at them all, and the copy stands as made.
+        to->set_layout_watch(NodeTable::LayoutWatch::kOff);
+    }
 }
 
 TBStatus create_controlled_options(const Call &call) {

@@ -201,6 +201,8 @@ TBStatus duplicate_form(const Call &call) {
     TBStatus st = blank_form(ns.c_str(), copy.out(), &doc);
     if (st == 0) st = copy_form_state(call.document, copy.o);
     if (st == 0) st = copy_content(call.doc, doc);
+    // Before the copy's listeners take its content in: what they change goes on record.
+    if (st == 0) carry_layout_watch(call.doc, doc);
     if (st == 0) st = announce(doc);
     if (st == 0) st = nodes::fire(doc, kLocDuplicate);
     if (st != 0) return st;

@@ -53,6 +53,7 @@ constexpr Entry kWorks[] = {
     {u"SignatureSubset", signature_subset, kAnyCount, kAnyCount},
     {u"ApplySignatureLocks", apply_signature_locks, kAnyCount, kAnyCount},
     {u"SignedContentCheck", signed_content_check, 2, 2},
+    {u"SignedContentToNormalize", signed_content_to_normalize, 2, 2},
     {u"LayOutSignedTargets", lay_out_signed_targets, 2, 2},
     {u"EndSignedLayout", end_signed_layout, 1, 1},
     {u"TransientCandidates", transient_candidates, 0, 1},
@@ -71,7 +72,8 @@ constexpr Entry kWorks[] = {
 bool reads_only(const Entry *e) {
     return e && (e->run == &transient_candidates || e->run == &element_of_type || e->run == &first_format_candidate ||
                  e->run == &element_change_count || e->run == &signature_lookup_counts ||
-                 e->run == &signed_content_check || e->run == &reference_walk ||
+                 e->run == &signed_content_check || e->run == &signed_content_to_normalize ||
+                 e->run == &reference_walk ||
                  e->run == &format_tree_read || e->run == &form_node_step ||
                  e->run == &format_value_read || e->run == &options_named);
 }

@@ -18,6 +18,7 @@
 #include "seams/seams.h"
 #include "support/node_links.h"
 #include "support/report.h"
+#include "support/xml_text.h"
 #include "works/works.h"
 
 using namespace xercesc;
@@ -296,6 +297,130 @@ TBStatus signed_content_check(const Call &call) {
         VQSObject value = make_string_value(found.c_str(), kLocSignedContent);
         if (!value) return -1;
         values.push_back(value);
+    }
+    return give_results(call, std::move(values), kLocSignedContent);
+}
+
+namespace {
+
+// Whether a value the signed bytes are written from has white space at either end: the
+// signing trims such values of the attributes it writes (but the namespace declarations').
+bool attribute_to_trim(const DOMElement *e) {
+    const DOMNamedNodeMap *attrs = e->getAttributes();
+    const XMLSize_t n = attrs ? attrs->getLength() : 0;
+    for (XMLSize_t i = 0; i < n; ++i) {
+        const DOMNode *a = attrs->item(i);
+        if (view(a->getNamespaceURI()) == kXmlnsUri) continue;
+        if (has_edge_space(view(a->getNodeValue()))) return true;
+    }
+    return false;
+}
+
+// Whether a "mimedata" element of a form in the old layout has white space in a text of
+// its own, which the signing drops.
+bool mime_data_to_pack(const DOMElement *e) {
+    if (local_name(e) != u"mimedata") return false;
+    for (const DOMNode *c = e->getFirstChild(); c; c = c->getNextSibling()) {
+        const short type = c->getNodeType();
+        if (type != DOMNode::TEXT_NODE && type != DOMNode::CDATA_SECTION_NODE) continue;
+        for (char16_t ch : view(c->getNodeValue()))
+            if (edge_space(ch)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// "SignedContentToNormalize" (argument 0, the signature's index; argument 1, a long:
+// non-zero for a form in the old layout of forms below 6.0): the elements whose values the
+// signing's normalisation changes before the signature's bytes are written, in document
+// order: an element the signature covers (its lock set holds the signature's bit) with an
+// attribute value that has white space at an end, or in the old layout a "mimedata"
+// element with white space in its text; and an element the signature does not cover below
+// one it covers that carries an XFDL "compute" attribute (written into the bytes with its
+// attributes while its value is left out) with such an attribute. Results: none when no
+// element needs it; else an octet list of one byte an element (1: trim its attribute
+// values, 2: pack its mime data), then a value holding each element. A read-only walk by
+// the Xerces links; the caller changes the values through the node interface, as a walk
+// of that interface over every element found them.
+TBStatus signed_content_to_normalize(const Call &call) {
+    int32_t index = 0, old = 0;
+    TBStatus st = arg_long(call, 0, &index, kLocSignedContent);
+    if (st == 0) st = arg_long(call, 1, &old, kLocSignedContent);
+    if (st != 0) return st;
+    const TBFormGlobals *g = nullptr;
+    st = form_globals(call.document, &g, kLocSignedContent);
+    if (st != 0) return st;
+    if (index < 0 || index >= g->signatureCount) {
+        XDOM_INVALID(kLocSignedContent);
+        return -1;
+    }
+    const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
+    DOMElement *root = call.root();
+    std::vector<DOMElement *> found;
+    std::vector<uint8_t> what;
+    st = guarded(kLocSignedContent, [&]() -> TBStatus {
+        if (!root) return 0;
+        const XMLCh *xfdlUri = root->getNamespaceURI();
+        auto covered = [&](const DOMElement *e) { return Xerces_IsSignatureLocked(set, e, index, true, true) == 0; };
+        // Every element from the root down, in document order, with whether each element on
+        // the way down is covered.
+        std::vector<bool> up;
+        DOMNode *n = root;
+        short type = DOMNode::ELEMENT_NODE;
+        for (;;) {
+            if (type == DOMNode::ELEMENT_NODE) {
+                auto *e = static_cast<DOMElement *>(n);
+                const bool here = covered(e);
+                uint8_t needs = 0;
+                if (here) {
+                    if (attribute_to_trim(e)) needs |= 1;
+                    if (old && mime_data_to_pack(e)) needs |= 2;
+                } else if (!up.empty() && up.back() && e->hasAttributeNS(xfdlUri, u"compute") && attribute_to_trim(e)) {
+                    needs |= 1;
+                }
+                if (needs) {
+                    found.push_back(e);
+                    what.push_back(needs);
+                }
+                if (DOMNode *c = links::first_child(n, type)) {
+                    up.push_back(here);
+                    n = c;
+                    type = c->getNodeType();
+                    continue;
+                }
+            }
+            DOMNode *next = nullptr;
+            while (n != root && !(next = links::next_sibling(n, type))) {
+                n = links::parent(n, type);
+                type = DOMNode::ELEMENT_NODE;
+                up.pop_back();
+            }
+            if (n == root) return 0;
+            n = next;
+            type = n->getNodeType();
+        }
+    });
+    if (st != 0) return st;
+    std::vector<VQSObject> values;
+    if (!found.empty()) {
+        VQSObject flags = make_octet_value(what.data(), static_cast<int32_t>(what.size()), kLocSignedContent);
+        if (!flags) return -1;
+        values.push_back(flags);
+        for (DOMElement *e : found) {
+            VQSObject node = nullptr;
+            if (nodes::wrap(e, &node, kLocSignedContent) != 0 || !node) {
+                for (VQSObject v : values) nodes::release(v);
+                return -1;
+            }
+            VQSObject value = make_node_value(node, kLocSignedContent);
+            nodes::release(node);
+            if (!value) {
+                for (VQSObject v : values) nodes::release(v);
+                return -1;
+            }
+            values.push_back(value);
+        }
     }
     return give_results(call, std::move(values), kLocSignedContent);
 }

@@ -68,6 +68,12 @@ TBStatus normalize_text_nodes(const Call &call);      // duplication.cpp
 TBStatus create_controlled_options(const Call &call); // controlled.cpp
 TBStatus lay_out_signed_targets(const Call &call);    // controlled.cpp
 TBStatus end_signed_layout(const Call &call);         // controlled.cpp
+// Gives a whole-form copy (`copy`, made by deep imports of the source's top-level nodes)
+// the source's record of what the signing's layout step must look at: where the source's
+// targets but those on record have the step's layout, so have the copy's, and the copy's
+// counterparts of the source's entries go on its record. Otherwise the copy's record is
+// off, and its first step goes over every target. Never fails. controlled.cpp
+void carry_layout_watch(const xercesc::DOMDocument *source, xercesc::DOMDocument *copy);
 TBStatus disable_all_events(const Call &call);        // registry.cpp
 TBStatus upgrade_form(const Call &call);              // upgrade.cpp
 TBStatus duplicate_form(const Call &call);            // duplication.cpp
@@ -114,6 +120,12 @@ TBStatus element_change_count(const Call &call);      // scan.cpp
 // "<what> in <element name>". The covered nodes are those whose lock sets hold the
 // signature's bit. A read-only walk by the Xerces links.
 TBStatus signed_content_check(const Call &call);      // signed_content.cpp
+// The elements whose values a signing's normalisation changes before the signature's
+// bytes are written (argument 0, the signature's index; argument 1, a long: non-zero for a
+// form in the old layout), in document order: none, or an octet list of what each needs
+// (1: its attribute values trimmed, 2: its mime data packed) and a value holding each
+// element. A read-only walk by the Xerces links.
+TBStatus signed_content_to_normalize(const Call &call); // signed_content.cpp
 // Where the document's counts of the signature look-ups' work lie (nodes/node_forms.cpp:
 // the look-ups of a node's index, the reference texts they made, the signature table
 // entries they compared a text with): three results, raw values each holding the address of a std::atomic<uint64_t>, readable
