@@ -294,6 +294,46 @@ TEST_F(CharSets, UnconvertibleTextIsReplacedNotLost) {
     EXPECT_TRUE(g_records.empty());
 }
 
+// Texts of many times the converter's steps, whose bytes give fewer units (UTF-8 of 2, 3
+// and 4 bytes a character, one byte no character) or more bytes than units (a shifting
+// set): every unit and byte, in order, and nothing more.
+TEST_F(CharSets, LongTextsConvertWhole) {
+    std::string utf8, ascii;
+    std::u16string wide, wideValid;
+    for (int i = 0; i < 40000; ++i) {
+        utf8 += "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x80";
+        wide += u"a\u00E9\u20AC\xD83D\xDE00\uFFFD";
+        wideValid += u"b\u3042";
+    }
+    for (int i = 0; i < 300000; ++i) ascii += static_cast<char>('a' + i % 26);
+    const std::u16string decoded = bytes_to_wide(utf8, "UTF-8");
+    EXPECT_EQ(decoded.size(), size_t{240000});
+    EXPECT_EQ(decoded, wide);
+    const std::u16string plain = bytes_to_wide(ascii, "us-ascii");
+    EXPECT_EQ(plain.size(), ascii.size());
+    EXPECT_EQ(plain, std::u16string(ascii.begin(), ascii.end()));
+    std::u16string back = wide;
+    for (char16_t &c : back)
+        if (c == 0xFFFD) c = u'z';
+    std::string expected = utf8;
+    for (size_t at = expected.find('\x80'); at != std::string::npos; at = expected.find('\x80', at)) {
+        // The lone 0x80 of each piece, the piece's last byte; the 4-byte character's
+        // own 0x80 is its last but one.
+        if (at + 1 == expected.size() || expected[at + 1] == 'a') expected[at] = 'z';
+        ++at;
+    }
+    const std::string encoded = wide_to_bytes(back, "UTF-8");
+    EXPECT_EQ(encoded.size(), size_t{440000});
+    EXPECT_EQ(encoded, expected);
+    std::string shifted;
+    for (int i = 0; i < 40000; ++i) shifted += "b\x1B$B$\"\x1B(B";
+    const std::string jis = wide_to_bytes(wideValid, "ISO-2022-JP");
+    EXPECT_EQ(jis.size(), size_t{360000});
+    EXPECT_EQ(jis, shifted);
+    EXPECT_EQ(bytes_to_wide(shifted, "ISO-2022-JP"), wideValid);
+    EXPECT_TRUE(g_records.empty());
+}
+
 TEST_F(CharSets, ExplicitLengthMayHoldAnyByte) {
     TBWChar *w = nullptr;
     ASSERT_EQ(cp_convertAToWWithCharSetEx("a\0b\xE9", 4, "latin1", &w), 0);

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -550,6 +551,62 @@ void BM_Pool_Resident(benchmark::State &state) {
     VQSObject_ReleaseRef(manager);
 }
 
+// A pool of threads that each wrote a form once to a string, then wait: as BM_Pool_Resident,
+// each of T threads reads the real form's shape laid out, of about 3.7 MB of written text,
+// from a pool of its own, calls ZFLWriteFormToString once (flags 0), frees the string with
+// cp_freeA, lets the form go and waits. Counters: idle_MB, ended_MB and the string's length.
+const std::string &string_pool_form() {
+    static const std::string bytes = [] {
+        const std::string &small = pool_form(0);
+        const int items = static_cast<int>(1000 * (3.7e6 / static_cast<double>(small.size())));
+        return laid_out(benchforms::real_form({items}), false);
+    }();
+    return bytes;
+}
+
+void BM_Pool_StringResident(benchmark::State &state) {
+    VQSObject manager = manager_or_skip(state, "tb_bench_write");
+    if (!manager) return;
+    const int threads = static_cast<int>(state.range(0));
+    const std::string &bytes = string_pool_form();
+    double idle = 0, ended = 0;
+    std::atomic<size_t> written{0};
+    for (auto _ : state) {
+        std::atomic<int> failed{0}, wrote{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t)
+            running.emplace_back([&] {
+                VQSObject pool = form_pool(bytes);
+                VQSObject root = nullptr;
+                VQSObject node = pool ? read_form_node(manager, pool, &root) : nullptr;
+                char *text = nullptr;
+                if (!node || ZFLWriteFormToString(node, &text, nullptr, 0) != 0 || !text) failed.fetch_add(1);
+                else written.store(std::strlen(text));
+                cp_freeA(text);
+                if (root) VQSObject_ReleaseRef(root);
+                if (pool) DPClose(&pool);
+                wrote.fetch_add(1);
+                while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+        while (wrote.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        malloc_trim(0);
+        idle = resident_mb();
+        go = true;
+        for (std::thread &t : running) t.join();
+        malloc_trim(0);
+        ended = resident_mb();
+        if (failed.load() != 0) {
+            state.SkipWithError("a read or a write failed");
+            break;
+        }
+    }
+    state.counters["idle_MB"] = idle;
+    state.counters["ended_MB"] = ended;
+    state.counters["text_bytes"] = static_cast<double>(written.load());
+    VQSObject_ReleaseRef(manager);
+}
+
 // The read of a form of a shape into form nodes (read flags 0x2, as above): the read's
 // every check of the form, its names' among them.
 __attribute__((noinline)) bool form_read_once(VQSObject manager, VQSObject pool) {
@@ -590,6 +647,14 @@ BENCHMARK(BM_Save_EachAfterChange)
 BENCHMARK(BM_Pool_Resident)
     ->ArgsProduct({{1, 8, 16, 32}, {0, 1}})
     ->ArgNames({"threads", "form"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pool_StringResident)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Threads)

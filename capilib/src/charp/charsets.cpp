@@ -531,6 +531,9 @@ int bytes_to_wide(uint32_t codePage, const char *in, size_t n, std::u16string &o
     if (!c || !c->iconvName) return EINVAL;
     Iconv cd(kWideName, c->iconvName);
     if (!cd.ok()) return errno ? errno : EINVAL;
+    // A byte gives at most one unit of nearly every code page's text: room for that many
+    // up front, so that a large text is decoded into one block, not a chain of doubled ones.
+    out.reserve(n);
     char buf[4096];
     char *src = const_cast<char *>(in);
     size_t left = n;
@@ -578,6 +581,8 @@ int wide_to_bytes(uint32_t codePage, const char16_t *in, size_t n, std::string &
     if (!c || !c->iconvName) return EINVAL;
     Iconv cd(c->iconvName, kWideName);
     if (!cd.ok()) return errno ? errno : EINVAL;
+    // A unit gives at least one byte of most text: room for that many up front, as above.
+    out.reserve(n);
     auto put = [&](const char *from, const char *to) { out.append(from, static_cast<size_t>(to - from)); };
     char buf[4096];
     char *src = reinterpret_cast<char *>(const_cast<char16_t *>(in));
