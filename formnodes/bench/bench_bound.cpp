@@ -9,10 +9,19 @@
 // same read, then what the button submits written to a file (`ZFLWriteDocument` with the
 // button, flags 0x2, as the viewer writes it), as XML data (xml 1) or as the form (0).
 // `--toggle-collect='*bound_save_once*'` (`*bound_submit_once*`) with TB_BENCH_CALLS=1
-// counts the timed call alone. Run with TAMBERLY_INI and LD_LIBRARY_PATH naming another
+// counts the timed call alone; the tree before the reads of many bindings reads 10,000
+// fields in about a minute, which callgrind's instrumentation makes hours: with
+// `--instr-atstart=no` the read runs uninstrumented, as the timed call alone is
+// instrumented (the requests cost nothing outside valgrind). Run with TAMBERLY_INI and LD_LIBRARY_PATH naming another
 // tree's staged installation, each times that tree. The 100,000-field rows with
 // TB_BENCH_LARGE=1.
 #include <benchmark/benchmark.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <unistd.h>
 
@@ -93,7 +102,9 @@ template <class Timed> void run_bound(benchmark::State &state, bool xml, Timed t
         VQSObject form = ZFLReadForm(file.in().c_str(), 0);
         VQSObject button = form ? ZFLDereference(form, "P0.SEND", 0, 0x20000) : nullptr;
         state.ResumeTiming();
+        CALLGRIND_START_INSTRUMENTATION;
         const int32_t st = button ? timed(form, button, file.out()) : -1;
+        CALLGRIND_STOP_INSTRUMENTATION;
         state.PauseTiming();
         if (form) ZFLDestroy(form);
         state.ResumeTiming();

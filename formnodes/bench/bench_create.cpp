@@ -45,11 +45,18 @@
 // mutation layer judges each name and declaration by the reserved names of XML with
 // namespaces before it changes anything, so the pair with the tree before those checks
 // (the same program over its API library and modules) shows what they cost.
+//
+// And the same attributes set through Element_SetAttributeNS on a form built in memory
+// (ZFLCreateForm, then n fields made with ZFLCreateNode, each with a value), as a program
+// that builds a form and then sets attributes through the DOM: each set is a change of the
+// tree that the document's event system dispatches, so the pair shows what the dispatch of
+// one attribute's change costs. The 100,000-field rows with TB_BENCH_LARGE=1.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +64,7 @@
 #include "Element.h"
 #include "Node.h"
 #include "OMUtils.h"
+#include "XFDL.h"
 #include "bench_support.h"
 #include "formNodeP.h"
 #include "tamberly/cp_string.h"
@@ -610,6 +618,50 @@ void BM_DomSetAttributes(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * items);
 }
 
+// A form built in memory: ZFLCreateForm, then `items` fields made one by one as the page's
+// last children, each with a value; the fields' elements (new references).
+struct BuiltFields {
+    VQSObject manager = nullptr, form = nullptr;
+    std::vector<VQSObject> fields;
+    explicit BuiltFields(int items) : manager(object_model_manager("tb_bench_built_attributes")) {
+        if (!manager || ZFLCreateForm("6.5", "PAGE1", &form) != 0 || !form) return;
+        VQSObject page = nullptr;
+        for (VQSObject c = ZFLGetChildren(form); c; c = ZFLGetNext(c)) page = c;
+        if (!page) return;
+        for (int i = 0; i < items; ++i) {
+            VQSObject item = nullptr, value = nullptr, element = nullptr;
+            const std::string sid = "F" + std::to_string(i);
+            if (ZFLCreateNode(page, PLACE_LAST_CHILD, "field", nullptr, nullptr, sid.c_str(), &item) != 0 || !item ||
+                ZFLCreateNode(item, PLACE_LAST_CHILD, nullptr, "v", nullptr, "value", &value) != 0 ||
+                OMUtils_ConvertToNode(item, &element) != 0 || !element)
+                return;
+            fields.push_back(element);
+        }
+    }
+    ~BuiltFields() {
+        for (VQSObject f : fields) VQSObject_ReleaseRef(f);
+        if (form) ZFLDestroy(form);
+        if (manager) VQSObject_ReleaseRef(manager);
+    }
+    bool ready(int items) const { return static_cast<int>(fields.size()) == items; }
+};
+
+void BM_DomSetAttributesBuilt(benchmark::State &state) {
+    const int items = static_cast<int>(state.range(0));
+    BuiltFields b(items);
+    if (!b.ready(items)) {
+        state.SkipWithError("the form was not built");
+        return;
+    }
+    const char *values[2] = {"urn:tamberly:bench:one", "urn:tamberly:bench:two"};
+    int turn = 0;
+    bool set = true;
+    for (auto _ : state)
+        if (!set_every_attribute(b.fields, state.range(1), values[turn ^= 1])) set = false;
+    if (!set) state.SkipWithError("an attribute was not set");
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
 // Declares the prefix "b" for the namespace on every item; whether every call answered 0.
 [[gnu::noinline]] bool add_every_namespace(const std::vector<VQSObject> &items, const char *uri) {
     TB_BENCH_COUNT_CALL();
@@ -643,6 +695,14 @@ BENCHMARK(BM_BuildInstance)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomCreateNamed)->ArgsProduct({{1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DomSetAttributes)->ArgsProduct({{1000, 10000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DomSetAttributesBuilt)
+    ->Apply([](benchmark::internal::Benchmark *b) {
+        for (int n : {1000, 10000, 100000})
+            if (n < 100000 || std::getenv("TB_BENCH_LARGE"))
+                for (int kind : {0, 1}) b->Args({n, kind});
+    })
+    ->ArgNames({"fields", "kind"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddNamespaces)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetLiterals)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetAttributes)->Unit(benchmark::kMillisecond);

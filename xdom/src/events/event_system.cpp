@@ -27,6 +27,7 @@ constexpr int32_t kLocDispatchEvent = 6344;
 constexpr int32_t kLocUserData = 6348;
 
 namespace mt = mutation_type;
+namespace mv = mutation_view;
 namespace fe = form_event;
 
 // Deletes the event system when Xerces-C releases the document.
@@ -110,9 +111,9 @@ DOMNode *text_parent_element(const SystemEvent &e) {
 // document, or a change of a text's data in an element's content, of a node that has none.
 bool kept_by_address(const Event &event) {
     const DOMNode *n = event.target;
-    if (event.type == mt::CharacterDataModified) {
+    if (event.type == mv::CharacterDataModified) {
         if (!is_text(n) || !is_element(links::parent(n))) return false;
-    } else if (event.type != mt::NodeInsertedIntoDocument) {
+    } else if (event.type != mv::NodeInsertedIntoDocument) {
         return false;
     }
     return !linked_wrapper(n);
@@ -180,7 +181,7 @@ DocumentEventSystem::~DocumentEventSystem() {
     // with the document being released.
     if (!documentGone_) {
         for (const auto &[type, n] : subscribed_)
-            if (active_ || (type == mt::NodeRemoved && !removalDetached_)) hub_remove(type);
+            if (active_ || (type == mv::NodeRemoved && !removalDetached_)) hub_remove(type);
     }
     capture_.owner_ = nullptr;
 }
@@ -203,18 +204,18 @@ void DocumentEventSystem::hub_remove(const std::u16string &type) {
 
 void DocumentEventSystem::subscribe(const std::u16string &type) {
     if (++subscribed_[type] == 1 && active_) hub_add(type);
-    if (type == mt::NodeInsertedIntoDocument) arrivalsSubscribed_ = true;
-    if (type == mt::CharacterDataModified) dataSubscribed_ = true;
+    if (type == mv::NodeInsertedIntoDocument) arrivalsSubscribed_ = true;
+    if (type == mv::CharacterDataModified) dataSubscribed_ = true;
 }
 
 void DocumentEventSystem::unsubscribe(const std::u16string &type) {
     auto it = subscribed_.find(type);
     if (it == subscribed_.end()) return;
     if (--it->second == 0) {
-        if (active_ || (type == mt::NodeRemoved && !removalDetached_)) hub_remove(type);
+        if (active_ || (type == mv::NodeRemoved && !removalDetached_)) hub_remove(type);
         subscribed_.erase(it);
-        if (type == mt::NodeInsertedIntoDocument) arrivalsSubscribed_ = false;
-        if (type == mt::CharacterDataModified) dataSubscribed_ = false;
+        if (type == mv::NodeInsertedIntoDocument) arrivalsSubscribed_ = false;
+        if (type == mv::CharacterDataModified) dataSubscribed_ = false;
     }
 }
 
@@ -251,7 +252,7 @@ void DocumentEventSystem::listener_removed(const std::optional<std::u16string> &
 bool DocumentEventSystem::captures(const std::u16string &type) const {
     auto it = subscribed_.find(type);
     if (it == subscribed_.end() || it->second <= 0) return false;
-    return active_ || (type == mt::NodeRemoved && !removalDetached_);
+    return active_ || (type == mv::NodeRemoved && !removalDetached_);
 }
 
 void DocumentEventSystem::Capture::handleEvent(Event &event) {
@@ -266,20 +267,20 @@ void DocumentEventSystem::capture(Event &event) {
         // A direct value change: its events reach no registration, and the one that makes
         // the value event is noted instead of queued.
         if (directInsertion_) {
-            if (event.type == mt::NodeInsertedIntoDocument) {
+            if (event.type == mv::NodeInsertedIntoDocument) {
                 directSeen_ = directSeen_ || (is_text(event.target) && links::parent(event.target) == directElement_);
                 return;
             }
-            if (event.type == mt::NodeInserted || event.type == mt::SubtreeModified) return;
+            if (event.type == mv::NodeInserted || event.type == mv::SubtreeModified) return;
         } else {
-            if (event.type == mt::CharacterDataModified) {
+            if (event.type == mv::CharacterDataModified) {
                 directSeen_ = directSeen_ || nearest_element_ancestor(event.target) == directElement_;
                 return;
             }
-            if (event.type == mt::SubtreeModified) return;
+            if (event.type == mv::SubtreeModified) return;
         }
     }
-    if (event.type == mt::NodeInsertedIntoDocument && !event.relatedNode && event.prevValue.empty() &&
+    if (event.type == mv::NodeInsertedIntoDocument && !event.relatedNode && event.prevValue.empty() &&
         event.newValue.empty() && event.attrName.empty() && event.attrChange == 0) {
         // An arrival joins the run of arrivals that ends the queue, or starts one: an
         // inserted subtree is one record, not an event of some 300 bytes a node.
@@ -306,7 +307,7 @@ void DocumentEventSystem::capture(Event &event) {
     e.attrName = event.attrName;
     e.attrChange = event.attrChange;
     e.mutation = true;
-    if (event.type == mt::NodeRemoved || event.type == mt::NodeRemovedFromDocument) {
+    if (event.type == mv::NodeRemoved || event.type == mv::NodeRemovedFromDocument) {
         // Where the node stands now, before it is taken out.
         e.after = true;
         e.parent = path_parent(event.target);
@@ -376,9 +377,9 @@ void DocumentEventSystem::forget_registrations(const std::u16string &type, size_
 }
 
 void DocumentEventSystem::count_direct_kinds(const std::u16string &type, size_t added, size_t removed) {
-    const bool arrival = type == mt::NodeInserted || type == mt::NodeInsertedIntoDocument;
-    const bool subtree = type == mt::SubtreeModified;
-    const bool data = type == mt::CharacterDataModified;
+    const bool arrival = type == mv::NodeInserted || type == mv::NodeInsertedIntoDocument;
+    const bool subtree = type == mv::SubtreeModified;
+    const bool data = type == mv::CharacterDataModified;
     const bool value = type == fe::XFDLValueChanged;
     for (auto [counted, kind] : {std::pair{arrival || subtree, 0}, std::pair{data || subtree, 1}, std::pair{value, 2}})
         if (counted) directKinds_[kind] = directKinds_[kind] + added - removed;
@@ -597,9 +598,10 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
             continue;
         }
         DOMNode *t = it->target;
-        const std::u16string type = it->type;
+        // A view of the type: a branch that renames the event reads it no more.
+        const std::u16string_view type = it->type;
         if (watch) {
-            if (type == mt::NodeInsertedIntoDocument || type == mt::NodeRemovedFromDocument) {
+            if (type == mv::NodeInsertedIntoDocument || type == mv::NodeRemovedFromDocument) {
                 DOMNode *p = text_parent_element(*it);
                 if (p == watch) {
                     ++it;
@@ -611,7 +613,7 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
                     ++it;
                     continue;
                 }
-            } else if (type == mt::CharacterDataModified) {
+            } else if (type == mv::CharacterDataModified) {
                 DOMNode *a = nearest_element_ancestor(t);
                 if (a == watch) {
                     ++it;
@@ -628,21 +630,21 @@ void DocumentEventSystem::make_composite_events(std::list<SystemEvent> &batch) {
             }
         }
         auto last = it;
-        if (type == mt::NodeRemoved) {
+        if (type == mv::NodeRemoved) {
             it->type = fe::NodeRemovedAfter;
             it->namespaceURI = xfdl60_namespace();
             if (is_element(t)) last = copy_after(it, kFormCopies[0]);
-        } else if (type == mt::NodeRemovedFromDocument) {
+        } else if (type == mv::NodeRemovedFromDocument) {
             it->type = fe::NodeRemovedAfterFromDocument;
             it->namespaceURI = xfdl60_namespace();
             if (is_element(t)) last = copy_after(it, kFormCopies[1]);
             else if (DOMNode *p = text_parent_element(*it)) watch = p;
-        } else if (type == mt::NodeInserted) {
+        } else if (type == mv::NodeInserted) {
             if (is_element(t)) last = copy_after(it, kFormCopies[2]);
-        } else if (type == mt::NodeInsertedIntoDocument) {
+        } else if (type == mv::NodeInsertedIntoDocument) {
             if (is_element(t)) last = copy_after(it, kFormCopies[3]);
             else if (DOMNode *p = text_parent_element(*it)) watch = p;
-        } else if (type == mt::CharacterDataModified) {
+        } else if (type == mv::CharacterDataModified) {
             watch = nearest_element_ancestor(t);
         }
         it = std::next(last);
@@ -1004,7 +1006,7 @@ TBStatus DocumentEventSystem::dispatch_user_data_events() {
 void DocumentEventSystem::disable(bool detachAll) {
     if (active_) {
         for (const auto &[type, n] : subscribed_) {
-            if (!detachAll && type == mt::NodeRemoved) continue;
+            if (!detachAll && type == mv::NodeRemoved) continue;
             hub_remove(type);
         }
         removalDetached_ = detachAll;
@@ -1016,7 +1018,7 @@ void DocumentEventSystem::disable(bool detachAll) {
 void DocumentEventSystem::enable() {
     if (!active_) {
         for (const auto &[type, n] : subscribed_) {
-            if (!removalDetached_ && type == mt::NodeRemoved) continue;
+            if (!removalDetached_ && type == mv::NodeRemoved) continue;
             hub_add(type);
         }
         removalDetached_ = false;

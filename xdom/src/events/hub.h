@@ -113,6 +113,19 @@ inline constexpr const char16_t *ElementNameChanged = u"DOMElementNameChanged";
 inline constexpr const char16_t *AttributeNameChanged = u"DOMAttributeNameChanged";
 } // namespace mutation_type
 
+// The same types as views, for the comparisons of an event's type on every event's path:
+// their lengths are known where they are compared, and the types' lengths differ but for
+// two, so most comparisons end at the lengths.
+namespace mutation_view {
+inline constexpr std::u16string_view SubtreeModified = mutation_type::SubtreeModified;
+inline constexpr std::u16string_view NodeInserted = mutation_type::NodeInserted;
+inline constexpr std::u16string_view NodeRemoved = mutation_type::NodeRemoved;
+inline constexpr std::u16string_view NodeRemovedFromDocument = mutation_type::NodeRemovedFromDocument;
+inline constexpr std::u16string_view NodeInsertedIntoDocument = mutation_type::NodeInsertedIntoDocument;
+inline constexpr std::u16string_view AttrModified = mutation_type::AttrModified;
+inline constexpr std::u16string_view CharacterDataModified = mutation_type::CharacterDataModified;
+} // namespace mutation_view
+
 // An event as the hub dispatches it. Mutation events fill the mutation fields, name
 // events also the previous name; `custom` carries the module's own event object.
 struct Event {

@@ -708,12 +708,15 @@ void check_attribute(const DOMElement *element, const XMLCh *ns, const XMLCh *lo
                      const DOMAttr *attr) {
     if (t_suspended) return;
     if (!element || !local) return;
-    const DOMNode *parent = element->getParentNode();
+    // Most attributes set are no sid: they are told by their name before anything else is
+    // read, and the parent and document come from the link records (the library's
+    // accessors cast the node dynamically each).
     if (!is_sid_name(ns, view(local), read_ns(element))) return;
+    const DOMNode *parent = links::parent(element);
     Named kind{};
     std::u16string path;
     if (!scope_of(parent, &kind, &path) || kind == Named::Option) return;
-    const uint32_t version = form_version(element->getOwnerDocument());
+    const uint32_t version = form_version(links::owner_document(element));
     if (!version) return;
     int sids = 0;
     const DOMAttr *current = sid_attr(element, &sids);
