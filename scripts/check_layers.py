@@ -105,7 +105,7 @@ LAYERS = {
     "core/src/mutex/": ["core/src/", "include/", "platform/"],
     "core/src/generic/": ["core/src/", "core/src/containers/", "core/src/objects/", "core/src/values/",
                           "include/", "platform/"],
-    "core/src/objects/": ["capilib/runtime/", "core/src/", "core/src/mutex/", "include/", "platform/"],
+    "core/src/objects/": ["capilib/runtime/", "core/src/", "core/src/mutex/", "include/", "internal/", "platform/"],
     "core/src/registry/": ["core/src/", "core/src/events/", "core/src/generic/", "core/src/objects/",
                            "core/src/values/", "include/", "internal/", "platform/"],
     "core/src/events/": ["core/src/", "core/src/containers/", "core/src/generic/", "core/src/objects/",

@@ -19,7 +19,7 @@
 #include "Instance.h"
 #include "formnodes_fixture.h"
 #include "held_nodes.h"
-#include "objects/object_system.h"
+#include "internal/pooled_objects.h"
 #include "platform/instrumented.h"
 #include "tamberly/legacy_forms.h"
 #include "tamberly/tb_messages.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/pooled_objects.h"
 #include "objects/relation_list.h"
 #include "tamberly/argsmap.h"
 #include "tamberly/vqs_object.h"
@@ -95,10 +96,6 @@ struct ListenerEntry {
     int32_t priority;
     int32_t bits;
 };
-
-// The most objects a class's pool keeps for later allocations; an object that ends beyond
-// them is freed.
-inline constexpr int32_t kPooledObjectsMost = 8192;
 
 struct ListenerList {
     ListenerEntry *first = nullptr;
