@@ -579,7 +579,8 @@ DataSpaceLayout Xerces_OptionLayoutInItem(const DOMNode *parent, const DOMNode *
     const std::u16string_view name(local ? local : u"");
     if (controlled_option_name(name) || name == u"signer" || std::u16string_view(item ? item : u"") == u"signature")
         return DataSpaceLayout::kLaidOut;
-    // Only where the placement differs from the layout: after a last child that is no text.
+    // Only where the placement differs from the layout: after a last child that is no text,
+    // and before the comments or processing instructions that end the item.
     const DOMNode *last = parent->getLastChild();
     if (last && (!is_text(last) || markup_before_end(parent)) && in_read_setup(parent))
         return DataSpaceLayout::kLaidOut;
