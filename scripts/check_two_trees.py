@@ -144,13 +144,20 @@ LEFT_OUT_LAYOUT_SHAPES = [
     ("layout-one-line", '<field sid="NAME"><label>L</label><value>Ada</value></field>'),
     ("layout-last-child-element", '<field sid="NAME">\n         <label>L</label>\n         <value>Ada</value></field>'),
     ("layout-lines", '<field sid="NAME">\n         <label>L</label>\n         <value>Ada</value>\n      </field>'),
+    ("layout-comment-last", '<field sid="NAME"><label>L</label><value>Ada</value><!-- c --></field>'),
+    ("layout-comment-before-end-tag-line",
+     '<field sid="NAME">\n         <label>L</label>\n         <value>Ada</value>\n         <!-- c -->\n      </field>'),
 ]
 LEFT_OUT_CHANGES = ["AppendChildWithWS, laid out", "ZFLCreateNode, last child", "ZFLSetLiteralByRef, a new option"]
 # Of those, the items whose last child is an element: there the tree before puts white space
 # after the option too, which its signature covers, so it does not verify its own signature
-# after the change (told, not failed); this tree's verifies in both.
+# after the change (told, not failed); this tree's verifies in both. So too the items whose
+# comment ends them or comes before their closing white space: the tree before puts the
+# option after it, and its signature leaves the comment out with the option; this tree puts
+# the option before it.
 LEFT_OUT_BEFORE_REFUSES = {"preserved-item", "preserved-page", "preserved-form", "text-then-options",
-                           "text-last-option-line", "layout-one-line", "layout-last-child-element"}
+                           "text-last-option-line", "layout-one-line", "layout-last-child-element",
+                           "layout-comment-last", "layout-comment-before-end-tag-line"}
 LEFT_OUT_BUTTON = ('<signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat>',
                    '<signformat>application/vnd.xfdl;engine="CryptoAPI"</signformat>'
                    '<signoptions><filter>omit</filter><optionref>plainname</optionref></signoptions>')
@@ -500,7 +507,8 @@ def two_trees(args):
             if signed[t][i][1] != "0":
                 if t == "before" and c["name"].split("-left-out@")[0] in LEFT_OUT_BEFORE_REFUSES:
                     notes.append("%s: signed by before, verified in memory: %s (the tree before places the option "
-                                 "with white space after it)" % (label, signed[t][i][1]))
+                                 "with white space after it, or after a comment that ends the item)" %
+                                 (label, signed[t][i][1]))
                 else:
                     failures.append("%s: signed by %s, verified in memory: %s" % (label, t, signed[t][i][1]))
         for signer in trees:

@@ -117,7 +117,8 @@ std::string two_buttons_of(const Shape &shape) {
 }
 
 // The shapes of the last round's table, and items with other white space where it is data:
-// line ends of CR LF, tabs, a processing instruction and a comment among the options.
+// line ends of CR LF, tabs, a processing instruction and a comment among the options, and
+// comments and processing instructions that end an item or come before its closing white space.
 std::vector<Shape> shapes() {
     std::vector<Shape> out = signedshapes::two_signature_shapes();
     const char *plain = signedshapes::kPlainGlobal;
@@ -127,6 +128,14 @@ std::vector<Shape> shapes() {
                    "<field sid=\"X\" xml:space=\"preserve\">\n\t\t\t<value>kept</value>\n\t\t</field>"});
     out.push_back({"an item holding text, a comment and a processing instruction", plain,
                    "<field sid=\"X\">note<!--c--><label>L</label> more <?pi x?><value>Ada</value><!--d--></field>"});
+    out.push_back({"an item holding text whose comment comes before its closing white space", plain,
+                   "<field sid=\"X\">note<!--c--><label>L</label> more <?pi x?><value>Ada</value><!--d-->\n      </field>"});
+    out.push_back({"an item holding text whose last child is a processing instruction", plain,
+                   "<field sid=\"X\">note<label>L</label> more <value>Ada</value><!--c--><?pi x?></field>"});
+    out.push_back({"an item on lines whose processing instruction and comment end it", plain,
+                   "<field sid=\"X\">\n         <value>Ada</value>\n         <?pi x?>\n         <!--d-->\n      </field>"});
+    out.push_back({"a preserved item whose last child is a comment", plain,
+                   "<field sid=\"X\" xml:space=\"preserve\"><value>kept</value><!--d--></field>"});
     out.push_back({"a preserved item holding the option a signature leaves out", plain,
                    "<field sid=\"X\" xml:space=\"preserve\"><value>kept</value><plainname>p</plainname></field>"});
     return out;
@@ -305,12 +314,13 @@ bool white_space_is_data(const Shape &shape) {
 // of the item is kept, what follows it. A door that sets an option's value keeps it. A door
 // that makes the option itself places it as every door that makes one does: before the
 // item's closing white space (its last child, a text of white space alone) with white space
-// before it, in every item; and after a last child that is an element with white space
-// before it and none after it, in every item too. Both keep it. Not asked here: an item whose
-// last child is a comment or processing instruction or that holds no option the signature
-// covers, a place the program chooses (the DOM's insertions and removals), and a removal,
-// after which the save writes the white space the read placed after the item's run-time
-// options.
+// before it, in every item; after a last child that is an element with white space before
+// it and none after it, in every item too; and where comments and processing instructions
+// (with white space among them) end the item or come before its closing white space, before
+// them, as after what comes before them. All keep it. Not asked here: an item that holds no
+// option the signature covers, a place the program chooses (the DOM's insertions and
+// removals), and a removal, after which the save writes the white space the read placed after
+// the item's run-time options.
 bool keeps_left_out(const Shape &shape, const Door &door, VQSObject item) {
     const std::string text = shape.item, function = door.function;
     if (placed_by_program(door) || function == "RemoveChildWithWS") return false;
@@ -321,7 +331,7 @@ bool keeps_left_out(const Shape &shape, const Door &door, VQSObject item) {
     if (is_white_space_text(last)) return true;
     uint16_t type = 0;
     if (last) Node_GetNodeType(last, &type);
-    return type == 1;
+    return type == 1 || type == 7 || type == 8;
 }
 
 // One case a shape: every door's change in item X after the first signing (which leaves the

@@ -541,6 +541,36 @@ bool in_read_setup(const DOMNode *node) {
 }
 } // namespace
 
+namespace {
+// The first node of the comments and processing instructions that end an item, or come just
+// before its closing white space, with the white space among them and the run-time options
+// the read placed there (a save leaves those out); null where no comment or processing
+// instruction is there. A signature that leaves an option out leaves out with it the white
+// space just before it and a comment or processing instruction before that: put after such
+// a run, a new option would take the run's last comment or processing instruction out of
+// those bytes with it, where put before the run it takes out only what goes in with it.
+bool white_space_text(const DOMNode *n) {
+    return n->getNodeType() == DOMNode::TEXT_NODE && Xerces_IsWhitespaceText(n) == 0;
+}
+bool run_time_option(const DOMNode *n) {
+    if (n->getNodeType() != DOMNode::ELEMENT_NODE) return false;
+    const XMLCh *local = n->getLocalName() ? n->getLocalName() : n->getNodeName();
+    const std::u16string_view name(local ? local : u"");
+    return controlled_option_name(name) && name != u"version";
+}
+DOMNode *markup_before_end(const DOMNode *parent) {
+    DOMNode *first = nullptr;
+    bool markup = false;
+    for (DOMNode *n = parent->getLastChild(); n; n = n->getPreviousSibling()) {
+        const short type = n->getNodeType();
+        if (type == DOMNode::COMMENT_NODE || type == DOMNode::PROCESSING_INSTRUCTION_NODE) markup = true;
+        else if (!white_space_text(n) && !run_time_option(n)) break;
+        first = n;
+    }
+    return markup ? first : nullptr;
+}
+} // namespace
+
 DataSpaceLayout Xerces_OptionLayoutInItem(const DOMNode *parent, const DOMNode *child) {
     if (!parent || !is_xfdl_item(parent)) return DataSpaceLayout::kAlone;
     if (!child || child->getNodeType() != DOMNode::ELEMENT_NODE) return DataSpaceLayout::kLaidOut;
@@ -549,9 +579,11 @@ DataSpaceLayout Xerces_OptionLayoutInItem(const DOMNode *parent, const DOMNode *
     const std::u16string_view name(local ? local : u"");
     if (controlled_option_name(name) || name == u"signer" || std::u16string_view(item ? item : u"") == u"signature")
         return DataSpaceLayout::kLaidOut;
-    // Only where the placement differs from the layout: after a last child that is no text.
+    // Only where the placement differs from the layout: after a last child that is no text,
+    // and before the comments or processing instructions that end the item.
     const DOMNode *last = parent->getLastChild();
-    if (last && !is_text(last) && in_read_setup(parent)) return DataSpaceLayout::kLaidOut;
+    if (last && (!is_text(last) || markup_before_end(parent)) && in_read_setup(parent))
+        return DataSpaceLayout::kLaidOut;
     return DataSpaceLayout::kOption;
 }
 
@@ -602,6 +634,19 @@ TBStatus VQS_XercesNode_AppendChildWithWS(DOMNode *parent, DOMNode *child, bool 
         };
         std::u16string lead = indent(depth), close = indent(depth - 1);
         DOMNode *last = parent->getLastChild();
+        // A program's option in an item whose content ends in comments or processing
+        // instructions: before them, as after what comes before them (after an element or
+        // first, with white space before it; right after a text), in a form of 6.0 or later
+        // (Xerces_OptionLayoutInItem). Before 6.0 a signature that leaves an option out leaves
+        // out what follows it up to the next element, and the option keeps its place at the end.
+        if (dataSpace == DataSpaceLayout::kOption && version >= kSpaceIndentVersion)
+            if (DOMNode *run = markup_before_end(parent)) {
+                DOMNode *before = run->getPreviousSibling();
+                if (!before || !is_text(before)) mutate::insert_before(parent, doc->createTextNode(lead.c_str()), run);
+                mutate::insert_before(parent, child, run);
+                if (out) *out = child;
+                return 0;
+            }
         if (dataSpace == DataSpaceLayout::kOption && last && !is_text(last)) {
             // A program's option after an item's last child that is no text, in every item:
             // no text after it (Xerces_OptionLayoutInItem).

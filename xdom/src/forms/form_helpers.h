@@ -126,7 +126,12 @@ enum class DataSpaceLayout : uint8_t {
 // before it and none after it. A signature that leaves such an option out leaves out with
 // it the white space just before it, and nothing after it: the option comes and goes
 // without changing a byte of that signature, where white space after it would stay in those
-// bytes. Not an item: alone where white space is data, else laid out.
+// bytes. Where comments or processing instructions (with white space among them) end the item
+// or come just before its closing white space, such an option goes in before them, as it goes
+// in after what comes before them (after an element or as the first child with white space
+// before it, right after a text), in a form of 6.0 or later: after them, the signature would
+// leave out with the option the last of them. Not an item: alone where white space is data,
+// else laid out.
 DataSpaceLayout Xerces_OptionLayoutInItem(const xercesc::DOMNode *parent, const xercesc::DOMNode *child);
 // Appends the child with the layout white space of its depth; `out` (optional) gets it.
 // Where white space is data (Xerces_TakesLayout) the child goes in as `dataSpace` says.
