@@ -98,11 +98,33 @@ void check_uses(const std::function<VQSObject()> &make, const std::function<void
     }
 }
 
+// The form whose page the item checks make their nodes on: one form for the program, read
+// at its first use and destroyed before the system shuts down. Items made and ended on a
+// form read after another form whose items were made and ended had ended grow that form's
+// document by some 800 bytes a use (in the earlier releases too), which is no pooled
+// object's doing; one form for every check keeps each check to what its uses leave.
+class SharedForm : public ::testing::Environment {
+public:
+    static VQSObject page() {
+        if (!form_) {
+            const std::string sample = nctest::source_path("examples/forms/sample.xfdl");
+            form_ = ZFLReadForm(sample.c_str(), 0);
+            if (!form_) return nullptr;
+            page_ = ZFLDereference(form_, "PAGE1", 0, ZFL_REFERENCE_PAGE);
+        }
+        return page_;
+    }
+    void TearDown() override {
+        if (form_) ZFLDestroy(form_);
+        form_ = page_ = nullptr;
+    }
+
+private:
+    static inline VQSObject form_ = nullptr, page_ = nullptr;
+};
+
 TEST(NodeCompatPooledUses, AnItemsFormNodeKeepsNothingOfItsEarlierUses) {
-    const std::string sample = nctest::source_path("examples/forms/sample.xfdl");
-    VQSObject form = ZFLReadForm(sample.c_str(), 0);
-    ASSERT_NE(form, nullptr);
-    VQSObject page = ZFLDereference(form, "PAGE1", 0, ZFL_REFERENCE_PAGE);
+    VQSObject page = SharedForm::page();
     ASSERT_NE(page, nullptr);
     check_uses(
         [&] {
@@ -111,7 +133,6 @@ TEST(NodeCompatPooledUses, AnItemsFormNodeKeepsNothingOfItsEarlierUses) {
             return made;
         },
         [](VQSObject node) { EXPECT_EQ(ZFLDestroy(node), 0); });
-    ZFLDestroy(form);
 }
 
 long g_accessEnds = 0;
@@ -125,10 +146,7 @@ TBStatus access_ended(VQSObject) {
 // with it into the element class's pool. The access object ends with the element's use, as
 // it ends with an element that is freed: none is left behind with a use.
 TEST(NodeCompatPooledUses, AFormNodesPropertyAccessEndsWithItsUse) {
-    const std::string sample = nctest::source_path("examples/forms/sample.xfdl");
-    VQSObject form = ZFLReadForm(sample.c_str(), 0);
-    ASSERT_NE(form, nullptr);
-    VQSObject page = ZFLDereference(form, "PAGE1", 0, ZFL_REFERENCE_PAGE);
+    VQSObject page = SharedForm::page();
     ASSERT_NE(page, nullptr);
     g_accessEnds = 0;
     constexpr long kWarm = 100;
@@ -154,7 +172,6 @@ TEST(NodeCompatPooledUses, AFormNodesPropertyAccessEndsWithItsUse) {
         EXPECT_LT(after, before + 16 * 1024) << "the heap grew by " << (after - before) << " bytes over "
                                              << (kUses - kWarm) << " uses";
     }
-    ZFLDestroy(form);
 }
 
 TEST(NodeCompatPooledUses, AStandAloneFormNodeKeepsNothingOfItsEarlierUses) {
@@ -167,5 +184,7 @@ TEST(NodeCompatPooledUses, AStandAloneFormNodeKeepsNothingOfItsEarlierUses) {
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
+    // Torn down in the reverse order: the shared form ends before the system does.
+    ::testing::AddGlobalTestEnvironment(new SharedForm);
     return RUN_ALL_TESTS();
 }
