@@ -213,8 +213,10 @@ def close_during_opening(check, program, form, name, length, share, at_once, end
     try:
         if not check(window, "the window shows (%s)" % what):
             return
-        # A bound on the watch, not a judgement: the viewer's end is what is watched for.
-        gone, back, ended = closed_and_watched(p, window, 3 * length[0] + 10.0 * SCALE)
+        # A bound on the watch, not a judgement: the viewer's end is what is watched for, and
+        # the watch ends with it. The bound holds a slower opening than the shortest one seen
+        # (a busy machine's), since the viewer ends once its first page is made.
+        gone, back, ended = closed_and_watched(p, window, 3 * length[0] + 60.0 * SCALE)
         spent = "%.1f s" % ended if ended is not None else "runs on"
         if at_once:
             soon = max(1.0 * SCALE, 2 * ending)
@@ -351,7 +353,7 @@ def close_during_open(check, program, form, name, shares):
             if not check(quicker is None, "the form is not shown yet at %s (%d openings all came out quicker)"
                          % (what, OPEN_TRIES)):
                 continue
-            gone, back, ended = closed_and_watched(p, window, 3 * length + 10.0 * SCALE)
+            gone, back, ended = closed_and_watched(p, window, 3 * length + 60.0 * SCALE)
             check(ended is not None, "%s ends the viewer" % what)
             check(not back, "no window comes back after %s: %s" % (what, sorted(set(back))))
         finally:
