@@ -40,7 +40,7 @@ inline constexpr bool kAddressChecked = false;
 // Whether the C library's count of heap in use tells what a call left behind. The address
 // checker keeps freed memory aside (and so do the thread and memory checkers where the
 // compiler names them), so there that count says nothing of a call.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kHeapInUseTells = false;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
