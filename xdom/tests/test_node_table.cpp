@@ -254,10 +254,7 @@ void documents_with_tables(int count) {
     for (x::DOMDocument *doc : docs) doc->release();
 }
 
-size_t heap_in_use() {
-    malloc_trim(0);
-    return mallinfo2().uordblks;
-}
+size_t heap_in_use() { return tb::platform::heap_in_use(); }
 
 // A table is freed with its document, however many documents are alive at once: after a
 // first round of documents, each with a table, all alive at once and then released, a
