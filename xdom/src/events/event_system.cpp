@@ -530,7 +530,7 @@ void DocumentEventSystem::release_deferred() {
         if (defer_release(root)) continue; // events queued meanwhile still name it
         node_released(root);
         forget_released(root);
-        root->release();
+        release_detached(root);
     }
 }
 
@@ -1052,7 +1052,7 @@ void release_unheld(DOMNode *node) {
         es->node_released(node);
     }
     forget_released(node);
-    node->release();
+    release_detached(node);
 }
 
 } // namespace tb::xdom

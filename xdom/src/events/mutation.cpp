@@ -1277,7 +1277,7 @@ DOMElement *create_element(DOMDocument *document, const XMLCh *tagName) {
 
 DOMElement *create_element_ns(DOMDocument *document, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
     check_element_name(namespaceURI, qualifiedName);
-    return document->createElementNS(namespaceURI, qualifiedName);
+    return make_element_ns(document, namespaceURI, qualifiedName);
 }
 
 void check_element_name(const XMLCh *namespaceURI, const XMLCh *qualifiedName) {

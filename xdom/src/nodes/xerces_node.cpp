@@ -572,7 +572,7 @@ void release_tree(VQSObject o) {
         NodeTable::EndingLinks ending;
         forget_released(node, false, &ending);
         if (node->getNodeType() == DOMNode::DOCUMENT_NODE) release_document(static_cast<DOMDocument *>(node), &ending);
-        else node->release();
+        else release_detached(node);
         return 0;
     });
 }
