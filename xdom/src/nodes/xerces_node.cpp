@@ -264,7 +264,7 @@ int32_t clone_node(VQSObject o, int32_t deep, VQSObject *out) {
         // Xerces-C tells a copy only to the handlers of the copied nodes' user data.
         if (deep == kTrue) give_links_their_user_data_below(n);
         else give_link_its_user_data(n);
-        return n->cloneNode(deep == kTrue);
+        return copy_node(n, deep == kTrue);
     });
     if (st != 0) return st;
     DOMNode *n = self(o, kLocCloneNode);

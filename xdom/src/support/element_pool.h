@@ -15,6 +15,8 @@
 // any name (make_element_ns) is a kept one named anew, as the constructor names one, and
 // Xerces-C makes one only when none is kept. The kept elements are the document's and end
 // with it; the node table holds the list, which it forgets with its records.
+// The functions are the mutation facade's (events/mutation.cpp): they take nodes off and
+// name elements without events, as the library's release and constructor do.
 #pragma once
 
 #include <xercesc/dom/DOM.hpp>
@@ -34,6 +36,12 @@ void release_detached(xercesc::DOMNode *top);
 // makes it (and with its errors): a kept element named anew when the document has one.
 xercesc::DOMElement *make_element_ns(xercesc::DOMDocument *doc, const XMLCh *namespaceURI,
                                      const XMLCh *qualifiedName);
+
+// A copy of the node, as DOMNode::cloneNode makes it (the same copies in the same state, the
+// user-data handlers of the copied nodes told in the library's order: a node's after those
+// of its attributes and descendants), each element of it a kept one of the document when
+// the document has one.
+xercesc::DOMNode *copy_node(const xercesc::DOMNode *source, bool deep);
 
 // A kept element of the document in the state DOMElementNSImpl's constructor leaves one
 // in but for its names, which the caller gives it (DOMElementNSImpl::setName, or a
