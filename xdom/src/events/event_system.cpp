@@ -11,6 +11,7 @@
 
 #include "bridge/wrapper_links.h"
 #include "nodes/node_table.h"
+#include "support/element_pool.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/xfdl_namespace.h"

@@ -30,6 +30,7 @@
 #include "platform/utf.h"
 #include "platform/xml_chars.h"
 #include "support/char_rule.h"
+#include "support/element_pool.h"
 #include "support/namespace_rule.h"
 #include "support/node_links.h"
 #include "support/xml_text.h"
@@ -1401,10 +1402,8 @@ void release_detached(DOMNode *top) {
         auto *e = static_cast<DOMElement *>(n);
         // The element's handlers are told first, as its release tells them; the library
         // then forgets the element's user data, as its release does.
-        if (ni->hasUserData()) {
-            ni->callUserDataHandlers(DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
-            ni->hasUserData(false);
-        }
+        ni->callUserDataHandlers(DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
+        ni->hasUserData(false);
         release_attributes(e, t);
         // The children taken off from the last, so that the first is released first.
         while (DOMNode *c = e->getLastChild()) work.push_back(e->removeChild(c));
@@ -1468,9 +1467,10 @@ DOMElement *clone_element(const DOMElementNSImpl *src, bool deep, DOMDocument *d
     if (e) static_cast<DOMElementImpl *>(e)->fName = static_cast<const DOMElementImpl *>(src)->fName;
     else e = new (doc, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc, src->getTagName());
     ElementNames::copy(*src, *e);
-    const DOMAttrMapImpl *from = static_cast<const DOMElementImpl *>(src)->fAttributes;
-    if (const XMLSize_t count = from ? from->getLength() : 0) {
-        DOMAttrMapImpl *to = static_cast<DOMElementImpl *>(e)->fAttributes;
+    DOMAttrMapImpl *from = static_cast<const DOMElementImpl *>(src)->fAttributes;
+    DOMAttrMapImpl *to = static_cast<DOMElementImpl *>(e)->fAttributes;
+    to->hasDefaults(from->hasDefaults());
+    if (const XMLSize_t count = from->getLength()) {
         to->reserve(count); // the list, when the element has none yet
         DOMNodeVector *list = MapNodes::of(*to);
         for (XMLSize_t i = 0; i < count; ++i) {

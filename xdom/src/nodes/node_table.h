@@ -49,7 +49,6 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include "platform/instrumented.h"
-#include "support/element_pool.h"
 #include "tamberly/format_tree.h"
 
 namespace tb::xdom {
@@ -1200,6 +1199,9 @@ void forget_released(const xercesc::DOMNode *node, bool childrenOnly = false,
 void *linked_wrapper(const xercesc::DOMNode *node);
 // The same with the node's document's table at hand (null when the document has none).
 void *linked_wrapper(const xercesc::DOMNode *node, const NodeTable *table);
+
+// Releases a detached tree (support/element_pool.h).
+void release_detached(xercesc::DOMNode *top);
 
 // Releases a node that was never placed in the tree (or taken out of it), with its records.
 inline void release_unplaced(xercesc::DOMNode *node) {

@@ -18,6 +18,7 @@
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "support/document_release.h"
+#include "support/element_pool.h"
 #include "support/node_links.h"
 
 using namespace xercesc;

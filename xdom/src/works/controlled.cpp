@@ -31,6 +31,7 @@
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
+#include "support/element_pool.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"

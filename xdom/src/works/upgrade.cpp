@@ -25,6 +25,7 @@
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "platform/utf.h"
+#include "support/element_pool.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "tamberly/cp_printf.h"
