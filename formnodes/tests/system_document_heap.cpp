@@ -9,6 +9,7 @@
 // by ZFLDuplicate; each ended by ZFLDestroy or the DOM's removal.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -139,6 +140,55 @@ TEST_P(DocumentHeap, StaysFlatOverItsUses) {
 
 INSTANTIATE_TEST_SUITE_P(Doors, DocumentHeap, ::testing::ValuesIn(kDoors),
                          [](const ::testing::TestParamInfo<Door> &info) { return std::to_string(info.index); });
+
+// The same items made on a fresh form and on one whose document kept the elements of 500
+// ended items (each with a value, a label and an attribute of its own) are written into the same bytes: an element
+// made of a kept one carries nothing of its earlier use (no attribute, child, name or place).
+std::string made_and_written(bool endedFirst) {
+    const std::string sample = nctest::source_path("examples/forms/sample.xfdl");
+    VQSObject form = ZFLReadForm(sample.c_str(), 0);
+    VQSObject page = form ? ZFLDereference(form, "PAGE1", 0, ZFL_REFERENCE_PAGE) : nullptr;
+    if (!page) return "the form was not read";
+    for (int i = 0; endedFirst && i < 500; ++i) {
+        VQSObject gone = item_on(page, "ENDED");
+        if (!gone || ZFLSetLiteralByRef(gone, "value", 0, "v") != 0 || ZFLSetLiteralByRef(gone, "label", 0, "l") != 0 ||
+            ZFLSetAttribute(gone, nullptr, "note", "ended") != 0 || ZFLDestroy(gone) != 0)
+            return "an ended item failed";
+    }
+    VQSObject first = item_on(page, "KEPT0");
+    if (!first || ZFLSetLiteralByRef(first, "value", 0, "first") != 0) return "the first item failed";
+    for (int i = 1; i < 30; ++i) {
+        const std::string sid = "KEPT" + std::to_string(i), value = "value " + std::to_string(i);
+        VQSObject made = nullptr;
+        if (i % 3 == 0) made = ZFLDuplicate(first, page, PLACE_LAST_CHILD, sid.c_str());
+        else ZFLCreateNode(i % 2 ? first : page, i % 2 ? PLACE_AFTER_NODE : PLACE_LAST_CHILD, i % 2 ? "label" : "field",
+                           nullptr, nullptr, sid.c_str(), &made);
+        if (!made || ZFLSetLiteralByRef(made, "value", 0, value.c_str()) != 0) return "item " + sid + " failed";
+        if (i % 5 == 0) {
+            VQSObject copy = ZFLDuplicate(made, page, PLACE_LAST_CHILD, "COPIED");
+            if (!copy || ZFLDestroy(copy) != 0) return "a copy failed";
+        }
+    }
+    const std::string path = ::testing::TempDir() + "/document_heap_" + std::to_string(endedFirst) + ".xfdl";
+    const int written = ZFLWriteForm(form, path.c_str(), nullptr, 0);
+    ZFLDestroy(form);
+    if (written != 0) return "the form was not written";
+    std::string bytes;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    std::remove(path.c_str());
+    return bytes;
+}
+
+TEST(DocumentHeap, ElementsMadeOfEndedOnesAreWrittenAsNewOnes) {
+    const std::string fresh = made_and_written(false);
+    ASSERT_GT(fresh.size(), 1000u) << fresh;
+    EXPECT_EQ(made_and_written(true), fresh);
+}
 
 } // namespace
 

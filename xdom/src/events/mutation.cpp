@@ -1383,30 +1383,53 @@ void release_attributes(DOMElement *e, const NodeTable *t) {
 
 void release_detached(DOMNode *top) {
     if (!top) return;
-    NodeTable *t = keeping_table(top->getOwnerDocument());
+    auto *doc = static_cast<DOMDocumentImpl *>(top->getOwnerDocument());
+    NodeTable *t = keeping_table(doc);
     if (!t) {
         top->release();
         return;
     }
+    // The tree changes as a removal changes it (a list of the document's elements by name
+    // made before counts again).
+    doc->changed();
     std::vector<DOMNode *> work{top};
     while (!work.empty()) {
         DOMNode *n = work.back();
         work.pop_back();
         const auto type = n->getNodeType();
-        DOMNodeImpl *ni = type == DOMNode::ELEMENT_NODE ? castToNodeImpl(n) : nullptr;
+        DOMNodeImpl *ni = type == DOMNode::ELEMENT_NODE ? links::impl(n, type) : nullptr;
         // Another kind, or an entity reference's read-only content: as the library releases it.
         if (!ni || ni->isReadOnly()) {
             n->release();
             continue;
         }
         auto *e = static_cast<DOMElement *>(n);
-        // The element's handlers are told first, as its release tells them; the library
-        // then forgets the element's user data, as its release does.
-        ni->callUserDataHandlers(DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
-        ni->hasUserData(false);
+        // The element's handlers are told first, as its release tells them (the library
+        // keeps user data only for a node marked as carrying it), and the document then
+        // forgets the element's user data, as at its release.
+        if (ni->hasUserData()) {
+            doc->callUserDataHandlers(ni, DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
+            ni->hasUserData(false);
+        }
         release_attributes(e, t);
-        // The children taken off from the last, so that the first is released first.
-        while (DOMNode *c = e->getLastChild()) work.push_back(e->removeChild(c));
+        // The children taken off, each left as a removal leaves it (no siblings, owned by
+        // nothing, the document its owner), to be released in their order after the
+        // element: the whole list goes, so no neighbour's links need mending.
+        DOMParentNode *parent = links::parent_part(e);
+        const size_t at = work.size();
+        for (DOMNode *c = parent->fFirstChild; c;) {
+            DOMChildNode *cl = links::child_part(c);
+            DOMNode *next = cl->nextSibling;
+            cl->previousSibling = cl->nextSibling = nullptr;
+            DOMNodeImpl *ci = links::impl(c);
+            ci->fOwnerNode = doc;
+            ci->isOwned(false);
+            ci->isFirstChild(false);
+            work.push_back(c);
+            c = next;
+        }
+        parent->fFirstChild = nullptr;
+        std::reverse(work.begin() + static_cast<std::ptrdiff_t>(at), work.end());
         const bool keep = typeid(*e) == typeid(DOMElementNSImpl) && e->getAttributes()->getLength() == 0 &&
                           !linked_wrapper(e, t);
         if (keep) {
@@ -1427,7 +1450,7 @@ DOMElementNSImpl *take_kept_element(DOMDocument *doc) {
     // As DOMNodeImpl's constructor leaves the node: owned by nothing, every flag clear;
     // the attribute maps as the element's constructor makes them for a document without
     // a document type, empty and without defaults; no type information.
-    DOMNodeImpl *ni = castToNodeImpl(e);
+    DOMNodeImpl *ni = links::impl(e, DOMNode::ELEMENT_NODE);
     ni->fOwnerNode = doc;
     ni->flags = 0;
     static_cast<DOMElementImpl *>(e)->fAttributes->hasDefaults(false);
@@ -1476,18 +1499,22 @@ DOMElement *clone_element(const DOMElementNSImpl *src, bool deep, DOMDocument *d
         for (XMLSize_t i = 0; i < count; ++i) {
             DOMNode *a = from->item(i);
             DOMNode *c = a->cloneNode(true);
-            DOMNodeImpl *ci = castToNodeImpl(c);
-            ci->isSpecified(castToNodeImpl(a)->isSpecified());
+            DOMNodeImpl *ci = links::impl(c);
+            ci->isSpecified(links::impl(a)->isSpecified());
             ci->fOwnerNode = e;
             ci->isOwned(true);
             list->addElement(c);
         }
     }
     if (deep) {
-        DOMParentNode *parent = castToParentImpl(e);
+        DOMParentNode *parent = links::parent_part(e);
         for (const DOMNode *c = src->getFirstChild(); c; c = c->getNextSibling()) parent->appendChild(copy_node(c, true));
     }
-    castToNodeImpl(src)->callUserDataHandlers(DOMUserDataHandler::NODE_CLONED, src, e);
+    // The source's handlers told of the copy, as cloneNode tells them (only a node marked as
+    // carrying user data has any).
+    if (const DOMNodeImpl *si = links::impl(const_cast<DOMElementNSImpl *>(src), DOMNode::ELEMENT_NODE);
+        si->hasUserData())
+        static_cast<DOMDocumentImpl *>(doc)->callUserDataHandlers(si, DOMUserDataHandler::NODE_CLONED, src, e);
     return e;
 }
 
