@@ -75,4 +75,24 @@ inline std::string one_line(std::string_view text) {
     return out;
 }
 
+// A text wrapped at `width` columns, on one line as one_line gives it. The wrap broke a
+// line at a blank, which it dropped, or, where a word ran past the width with no blank
+// before it on the line, cut the word after the width's characters: a line of exactly the
+// width with neither blank nor tab is such a cut, and joins the next line with nothing
+// between (a path cut in two is read back whole).
+inline std::string unwrapped_line(std::string_view text, size_t width) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.append(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+        const bool cut = width > 0 && line.size() == width && line.find_first_of(" \t") == std::string_view::npos;
+        if (!cut) out += ' ';
+    }
+    return one_line(out);
+}
+
 } // namespace tb::platform

@@ -84,10 +84,18 @@ void end(VQSObject root) {
     clear_errors();
 }
 
+// The program's folder for the files its tests write, removed with them when it ends.
 fs::path scratch_dir() {
-    fs::path dir = fs::temp_directory_path() / ("nc_service_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
+    struct Scratch {
+        fs::path dir = fs::temp_directory_path() / ("nc_service_" + std::to_string(::getpid()));
+        ~Scratch() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    };
+    static const Scratch scratch;
+    fs::create_directories(scratch.dir);
+    return scratch.dir;
 }
 
 std::string read_file(const fs::path &path) {

@@ -4,6 +4,7 @@
 #include "function_host.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include <QAccessible>
@@ -72,6 +73,7 @@ constexpr uint32_t kMsgFillMailPreferences = 23203, kMsgTitleEmail = 7011;
 // The items of an error form's pages that the error system fills: the message, and the
 // history of the errors (on the page Details opens).
 constexpr const char *kErrorMessageValue = "ERROR_LABEL.value";
+constexpr const char *kErrorLabelWidth = "ERROR_LABEL.size[0]";
 constexpr const char *kErrorHistoryItem = "ERROR_HISTORY_FIELD";
 constexpr int kPageWidth = 600;               // the page view's size until it measures a page
 constexpr int kPageHeight = 400;
@@ -450,14 +452,26 @@ LayoutTestOptions MainWindow::layout_options() const {
     return o;
 }
 
+namespace {
+
+// The columns the error form's message is wrapped at: its label's width in characters.
+size_t error_label_width(VQSObject page) {
+    const std::optional<std::string> width = reference_literal(page, kErrorLabelWidth);
+    const long n = width ? std::strtol(width->c_str(), nullptr, 10) : 0;
+    return n > 0 && n < 1000 ? static_cast<size_t>(n) : 0;
+}
+
+} // namespace
+
 // The message of an error form is a label, which no key reaches: the window's description
-// holds it on one line, which a screen reader reads as the window opens. Other forms'
-// windows have none.
+// holds it on one line, which a screen reader reads as the window opens (a word the wrap
+// cut at the label's width, as a long path, read whole). Other forms' windows have none.
 void MainWindow::describe_error_form() {
     QString description;
     VQSObject page = page_ ? page_->page_node() : nullptr;
     if ((doc_.flags() & kDocErrorForm) && page)
-        description = q(tb::platform::one_line(reference_literal(page, kErrorMessageValue).value_or("")));
+        description = q(tb::platform::unwrapped_line(reference_literal(page, kErrorMessageValue).value_or(""),
+                                                     error_label_width(page)));
     if (accessibleDescription() == description) return;
     setAccessibleDescription(description);
     QAccessibleEvent event(this, QAccessible::DescriptionChanged);

@@ -115,8 +115,15 @@ MALFORMED = "<?xml version='1.0'?><XFDL><page sid='P'><field sid='F'><value>x</v
 HISTORY = "Detailed Error History"
 
 
+# A folder whose name alone is wider than the error message's label (50 columns), so that
+# the label's wrap cuts the form's path inside a word.
+LONG_FOLDER = "a-folder-whose-name-runs-past-the-width-of-the-error-label"
+
+
 def error_form_is_read(pyatspi, GLib, home, program, check):
-    path = os.path.join(home, "malformed.xfdl")
+    folder = os.path.join(home, LONG_FOLDER)
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "malformed.xfdl")
     with open(path, "w") as f:
         f.write(MALFORMED)
     viewer = subprocess.Popen([program, path])
@@ -130,8 +137,8 @@ def error_form_is_read(pyatspi, GLib, home, program, check):
             return
         _, frame = found
         described = wait_for(lambda: frame.description, 10) or ""
-        check("Unable to load form." in described and "malformed.xfdl" in described and "field" in described,
-              "the error form's window is described by its message: %r" % described)
+        check("Unable to load form." in described and path in described and "field" in described,
+              "the error form's window is described by its message, the path whole: %r" % described)
         listener = FocusListener(pyatspi, GLib)
         xdotool("windowactivate", "--sync", win)
         xdotool("windowfocus", "--sync", win)

@@ -462,6 +462,7 @@ TEST(ProgramHost, MeasureHeightLooksIntoTheRunningPrintJobFirst) {
         "<ae><ae>expandr2r</ae><ae>OTHER</ae></ae></itemlocation><value>v</value></field></page>"
         "</XFDL>";
     VQSObject form = ZFLReadForm(path.c_str(), 0x300000);
+    std::remove(path.c_str());
     ASSERT_NE(form, nullptr);
     VQSObject page1 = child_named(form, "PAGE1"), page2 = child_named(form, "PAGE2");
     VQSObject field = child_named(page1, "F");

@@ -28,11 +28,11 @@ fail = "0"
 
 
 def load_text(text, name="fam"):
-    d = tempfile.mkdtemp()
-    path = os.path.join(d, f"{name}.toml")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return legacy.load(path)
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, f"{name}.toml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return legacy.load(path)
 
 
 class Refusals(unittest.TestCase):

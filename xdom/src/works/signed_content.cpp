@@ -269,21 +269,31 @@ std::u16string first_for(const Constructs &constructs, const SignatureSet &set, 
     return {};
 }
 
-} // namespace
-
-TBStatus signed_content_check(const Call &call) {
-    int32_t index = 0, old = 0;
-    TBStatus st = arg_long(call, 0, &index, kLocSignedContent);
-    if (st == 0) st = arg_long(call, 1, &old, kLocSignedContent);
+// The two calls' arguments: argument 0, the signature's index (one of the form's
+// signatures), and argument 1, a long (non-zero for a form in the old layout); and the
+// form's signature set. Refused (with its record) when either is not so.
+TBStatus signature_arguments(const Call &call, int32_t *index, int32_t *old, SignatureSet *set) {
+    TBStatus st = arg_long(call, 0, index, kLocSignedContent);
+    if (st == 0) st = arg_long(call, 1, old, kLocSignedContent);
     if (st != 0) return st;
     const TBFormGlobals *g = nullptr;
     st = form_globals(call.document, &g, kLocSignedContent);
     if (st != 0) return st;
-    if (index < 0 || index >= g->signatureCount) {
+    if (*index < 0 || *index >= g->signatureCount) {
         XDOM_INVALID(kLocSignedContent);
         return -1;
     }
-    const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
+    *set = SignatureSet{g->signatureCount, g->activeLocks, g->activeLocksExtra};
+    return 0;
+}
+
+} // namespace
+
+TBStatus signed_content_check(const Call &call) {
+    int32_t index = 0, old = 0;
+    SignatureSet set{};
+    TBStatus st = signature_arguments(call, &index, &old, &set);
+    if (st != 0) return st;
     const DOMElement *root = call.root();
     std::u16string found;
     st = guarded(kLocSignedContent, [&]() -> TBStatus {
@@ -345,17 +355,9 @@ bool mime_data_to_pack(const DOMElement *e) {
 // of that interface over every element found them.
 TBStatus signed_content_to_normalize(const Call &call) {
     int32_t index = 0, old = 0;
-    TBStatus st = arg_long(call, 0, &index, kLocSignedContent);
-    if (st == 0) st = arg_long(call, 1, &old, kLocSignedContent);
+    SignatureSet set{};
+    TBStatus st = signature_arguments(call, &index, &old, &set);
     if (st != 0) return st;
-    const TBFormGlobals *g = nullptr;
-    st = form_globals(call.document, &g, kLocSignedContent);
-    if (st != 0) return st;
-    if (index < 0 || index >= g->signatureCount) {
-        XDOM_INVALID(kLocSignedContent);
-        return -1;
-    }
-    const SignatureSet set{g->signatureCount, g->activeLocks, g->activeLocksExtra};
     DOMElement *root = call.root();
     std::vector<DOMElement *> found;
     std::vector<uint8_t> what;
