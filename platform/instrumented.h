@@ -5,6 +5,10 @@
 // Plain builds keep every limit as it is.
 #pragma once
 
+#include <malloc.h>
+
+#include <cstddef>
+
 namespace tb::platform {
 
 #if defined(__SANITIZE_THREAD__)
@@ -51,5 +55,17 @@ inline constexpr bool kHeapInUseTells = true;
 #else
 inline constexpr bool kHeapInUseTells = true;
 #endif
+
+// The bytes the C library's heap gives the program, after giving its free pages back: what
+// its arenas hold in use and the blocks it maps apart. A block above the mapping threshold
+// (a growing document's heap takes such blocks) is in use all the same, and the threshold
+// rises as mapped blocks are freed, so the same calls move one count or the other by what
+// ended before them: only the sum tells what calls left. Where kHeapInUseTells, a figure
+// taken before and after some calls is what they kept.
+inline size_t heap_in_use() {
+    ::malloc_trim(0);
+    const struct mallinfo2 m = ::mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
 
 } // namespace tb::platform

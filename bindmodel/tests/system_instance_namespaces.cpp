@@ -410,11 +410,9 @@ TEST(BindModelInstanceNamespaces, ExtractsLeaveNothingBehind) {
     for (const Door &door : doors) {
         SCOPED_TRACE(door.what);
         for (int i = 0; i < 100; ++i) ASSERT_TRUE(request(door)) << last_error().stack;
-        malloc_trim(0);
-        const size_t before = mallinfo2().uordblks;
+        const size_t before = tb::platform::heap_in_use();
         for (int i = 0; i < door.calls; ++i) ASSERT_TRUE(request(door)) << last_error().stack;
-        malloc_trim(0);
-        const size_t after = mallinfo2().uordblks;
+        const size_t after = tb::platform::heap_in_use();
         // Two listener records of an element object a request would be 57 KiB over 600 requests.
         if (kHeapTells) {
             EXPECT_LT(after, before + 32 * 1024)

@@ -6,7 +6,8 @@
 //
 // BM_KeptNodes/<forms>/<kept>: one run a process (run each row in a process of its own:
 // the pools the first run fills serve the next). Counters: `left_per_form`, the heap in use
-// (glibc's mallinfo2 after malloc_trim) after the run less before it, over the forms; and
+// (glibc's mallinfo2 after malloc_trim, its arenas' bytes in use and its mapped blocks)
+// after the run less before it, over the forms; and
 // the CPU time of a form (its read, its node taken, its destroy and its node's release).
 // `--toggle-collect='*kept_run_once*'` counts the run's work alone (the forms' reads,
 // destroys and releases), to be divided by the forms.
@@ -44,7 +45,8 @@ const std::string &form_text() {
 
 size_t heap_in_use() {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 // One form: read, a DOM node of its item taken (kept: returned, else released), destroyed.

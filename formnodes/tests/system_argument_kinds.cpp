@@ -185,6 +185,10 @@ Given given_for(const TypedRow &r) {
 // child's answer.
 std::string started_in_child(const std::function<std::string()> &body) {
     return in_child([&body] {
+        // The rows make temporary files (the utilities' own makers among the calls): they
+        // go to a folder of the child's, removed with it, not to the system's.
+        const nctest::TempFolder temporary;
+        setenv("TMPDIR", temporary.path.c_str(), 1);
         setenv("TAMBERLY_INI", TB_TEST_INI, 1);
         if (VQSInitialize("tb_argument_kinds", "6.5.0", "6.5") != 0) return std::string("start failed\n");
         [[maybe_unused]] const AnswersKept kept;

@@ -287,10 +287,7 @@ void run(const Row &row, int forms, Faults &faults, uint32_t seed) {
     }
 }
 
-size_t heap_in_use() {
-    malloc_trim(0);
-    return mallinfo2().uordblks;
-}
+size_t heap_in_use() { return tb::platform::heap_in_use(); }
 
 const Row kRows[] = {
     {"the form destroyed first, then its DOM node let go", Order::FormFirst, {Kind::DomOfFormNode}},

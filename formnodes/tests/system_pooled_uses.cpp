@@ -58,10 +58,7 @@ bool listen_for_one_use(VQSObject o) {
     return true;
 }
 
-size_t heap_in_use() {
-    malloc_trim(0);
-    return mallinfo2().uordblks;
-}
+size_t heap_in_use() { return tb::platform::heap_in_use(); }
 
 // The uses a check makes: 100,000 in a plain build, where the heap in use tells what the
 // uses left. A sanitizer's build runs each use many times slower, and where its checker
@@ -99,10 +96,11 @@ void check_uses(const std::function<VQSObject()> &make, const std::function<void
 }
 
 // The form whose page the item checks make their nodes on: one form for the program, read
-// at its first use and destroyed before the system shuts down. Items made and ended on a
-// form read after another form whose items were made and ended had ended grow that form's
-// document by some 800 bytes a use (in the earlier releases too), which is no pooled
-// object's doing; one form for every check keeps each check to what its uses leave.
+// at its first use and destroyed before the system shuts down, as a program that keeps a
+// form open makes and ends items on it. The item's nodes are Xerces-C's, which the document
+// gives back to itself (its released elements kept for its next ones, with their attributes
+// released; system_document_heap.cpp shows each door that makes and ends them): the heap the
+// uses leave is what the pooled objects and the document keep of them together.
 class SharedForm : public ::testing::Environment {
 public:
     static VQSObject page() {

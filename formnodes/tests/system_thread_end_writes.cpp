@@ -271,7 +271,7 @@ void run_thread(Place place, const Row &door, bool earlier) {
     }).join();
 }
 
-size_t heap_in_use() { return mallinfo2().uordblks; }
+size_t heap_in_use() { return tb::platform::heap_in_use(); }
 
 // Every door, with and without an earlier write, from the given place on threads that end:
 // each write gives the form, and the heap of the process stays as it was after a few such

@@ -144,7 +144,7 @@ TEST(NodeTable, ReleasedNodesLeaveNoRecords) {
              release_unplaced(c);
              return Nodes{c};
          },
-         [](x::DOMDocument *d) -> x::DOMNode * { return d->createElementNS(u"urn:t", u"n"); }},
+         [](x::DOMDocument *d) -> x::DOMNode * { return mutate::create_element_ns(d, u"urn:t", u"n"); }},
         {"texts below a released element",
          [&](x::DOMDocument *d) {
              x::DOMElement *a = child(d->getDocumentElement(), u"a");
@@ -194,7 +194,7 @@ TEST(NodeTable, NumbersFollowTheirNodeAndGoWithItsRelease) {
         EXPECT_EQ(table->size(), otherRecord ? 1u : 0u) << "no record is made for them";
         mutate::remove_child(c->getParentNode(), c);
         release_unplaced(c);
-        x::DOMNode *made = doc->createElementNS(u"urn:t", u"n");
+        x::DOMNode *made = mutate::create_element_ns(doc.get(), u"urn:t", u"n");
         ASSERT_EQ(made, c); // the case only shows something when the memory was reused
         for (int kind = 0; kind < NodeTable::kNumberKinds; ++kind) EXPECT_EQ(table->number(made, kind), 0);
         EXPECT_FALSE(table->has_numbers());
@@ -254,10 +254,7 @@ void documents_with_tables(int count) {
     for (x::DOMDocument *doc : docs) doc->release();
 }
 
-size_t heap_in_use() {
-    malloc_trim(0);
-    return mallinfo2().uordblks;
-}
+size_t heap_in_use() { return tb::platform::heap_in_use(); }
 
 // A table is freed with its document, however many documents are alive at once: after a
 // first round of documents, each with a table, all alive at once and then released, a
@@ -777,7 +774,7 @@ TEST_F(NodeTableWrappers, RecordsNameOnlyLiveWrappers) {
             mutate::remove_child(r, node);
             release_unplaced(node);
             EXPECT_EQ(t->wrapper(node), nullptr);
-            x::DOMElement *made = doc->createElementNS(u"urn:t", u"n");
+            x::DOMElement *made = mutate::create_element_ns(doc.get(), u"urn:t", u"n");
             ASSERT_EQ(made, node); // the released memory is reused
             EXPECT_EQ(linked_wrapper(made), nullptr);
             VQSObject fresh = nullptr;

@@ -11,6 +11,7 @@
 
 #include "bridge/wrapper_links.h"
 #include "nodes/node_table.h"
+#include "support/element_pool.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "tamberly/xfdl_namespace.h"
@@ -530,7 +531,7 @@ void DocumentEventSystem::release_deferred() {
         if (defer_release(root)) continue; // events queued meanwhile still name it
         node_released(root);
         forget_released(root);
-        root->release();
+        release_detached(root);
     }
 }
 
@@ -1052,7 +1053,7 @@ void release_unheld(DOMNode *node) {
         es->node_released(node);
     }
     forget_released(node);
-    node->release();
+    release_detached(node);
 }
 
 } // namespace tb::xdom

@@ -9,9 +9,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
+#include <xercesc/dom/impl/DOMAttrMapImpl.hpp>
+#include <xercesc/dom/impl/DOMCasts.hpp>
 #include <xercesc/dom/impl/DOMDocumentImpl.hpp>
+#include <xercesc/dom/impl/DOMElementImpl.hpp>
+#include <xercesc/dom/impl/DOMNodeImpl.hpp>
+#include <xercesc/dom/impl/DOMNodeVector.hpp>
+#include <xercesc/dom/impl/DOMParentNode.hpp>
 #include <xercesc/dom/impl/DOMRangeImpl.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -23,6 +30,7 @@
 #include "platform/utf.h"
 #include "platform/xml_chars.h"
 #include "support/char_rule.h"
+#include "support/element_pool.h"
 #include "support/namespace_rule.h"
 #include "support/node_links.h"
 #include "support/xml_text.h"
@@ -1277,7 +1285,7 @@ DOMElement *create_element(DOMDocument *document, const XMLCh *tagName) {
 
 DOMElement *create_element_ns(DOMDocument *document, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
     check_element_name(namespaceURI, qualifiedName);
-    return document->createElementNS(namespaceURI, qualifiedName);
+    return make_element_ns(document, namespaceURI, qualifiedName);
 }
 
 void check_element_name(const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
@@ -1341,3 +1349,200 @@ OwnDeclarationsLater::OwnDeclarationsLater() { ++t_ownDeclarationsLater; }
 OwnDeclarationsLater::~OwnDeclarationsLater() { --t_ownDeclarationsLater; }
 
 } // namespace tb::xdom::mutate
+
+// ---- the elements a document ends, kept for its next ones (support/element_pool.h) ----
+// Here with the facade: the emptying of an ended tree takes its nodes off without events,
+// as the library's release does, and the making of an element judges no names again.
+
+namespace tb::xdom {
+namespace {
+
+// The table that keeps the document's ended elements. A document with a document type
+// keeps none: its elements' default attributes follow their names, and an element's
+// attribute removal may put a default one back.
+NodeTable *keeping_table(const DOMDocument *doc) {
+    if (!doc || doc->getDoctype()) return nullptr;
+    return NodeTable::of_document(doc, false);
+}
+
+// Releases the element's attributes, each with its value's text, back to the document's
+// lists. An attribute that the document's ID map names, or that a wrapper still holds,
+// stays as the library's release leaves every attribute: taken, the element's.
+void release_attributes(DOMElement *e, const NodeTable *t) {
+    DOMAttrMapImpl *attrs = static_cast<DOMElementImpl *>(e)->fAttributes;
+    if (!attrs) return;
+    for (XMLSize_t i = attrs->getLength(); i-- > 0;) {
+        auto *a = static_cast<DOMAttr *>(attrs->item(i));
+        if (a->isId() || linked_wrapper(a, t)) continue;
+        attrs->removeNamedItemAt(i);
+        a->release();
+    }
+}
+
+} // namespace
+
+void release_detached(DOMNode *top) {
+    if (!top) return;
+    auto *doc = static_cast<DOMDocumentImpl *>(top->getOwnerDocument());
+    NodeTable *t = keeping_table(doc);
+    if (!t) {
+        top->release();
+        return;
+    }
+    // The tree changes as a removal changes it (a list of the document's elements by name
+    // made before counts again).
+    doc->changed();
+    std::vector<DOMNode *> work{top};
+    while (!work.empty()) {
+        DOMNode *n = work.back();
+        work.pop_back();
+        const auto type = n->getNodeType();
+        DOMNodeImpl *ni = type == DOMNode::ELEMENT_NODE ? links::impl(n, type) : nullptr;
+        // Another kind, or an entity reference's read-only content: as the library releases it.
+        if (!ni || ni->isReadOnly()) {
+            n->release();
+            continue;
+        }
+        auto *e = static_cast<DOMElement *>(n);
+        // The element's handlers are told first, as its release tells them (the library
+        // keeps user data only for a node marked as carrying it), and the document then
+        // forgets the element's user data, as at its release.
+        if (ni->hasUserData()) {
+            doc->callUserDataHandlers(ni, DOMUserDataHandler::NODE_DELETED, nullptr, nullptr);
+            ni->hasUserData(false);
+        }
+        release_attributes(e, t);
+        // The children taken off, each left as a removal leaves it (no siblings, owned by
+        // nothing, the document its owner), to be released in their order after the
+        // element: the whole list goes, so no neighbour's links need mending.
+        DOMParentNode *parent = links::parent_part(e);
+        const size_t at = work.size();
+        for (DOMNode *c = parent->fFirstChild; c;) {
+            DOMChildNode *cl = links::child_part(c);
+            DOMNode *next = cl->nextSibling;
+            cl->previousSibling = cl->nextSibling = nullptr;
+            DOMNodeImpl *ci = links::impl(c);
+            ci->fOwnerNode = doc;
+            ci->isOwned(false);
+            ci->isFirstChild(false);
+            work.push_back(c);
+            c = next;
+        }
+        parent->fFirstChild = nullptr;
+        std::reverse(work.begin() + static_cast<std::ptrdiff_t>(at), work.end());
+        const bool keep = typeid(*e) == typeid(DOMElementNSImpl) && e->getAttributes()->getLength() == 0 &&
+                          !linked_wrapper(e, t);
+        if (keep) {
+            try {
+                t->keep_element(e);
+                continue;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        e->release();
+    }
+}
+
+DOMElementNSImpl *take_kept_element(DOMDocument *doc) {
+    NodeTable *t = keeping_table(doc);
+    auto *e = t ? static_cast<DOMElementNSImpl *>(t->take_kept_element()) : nullptr;
+    if (!e) return nullptr;
+    // As DOMNodeImpl's constructor leaves the node: owned by nothing, every flag clear;
+    // the attribute maps as the element's constructor makes them for a document without
+    // a document type, empty and without defaults; no type information.
+    DOMNodeImpl *ni = links::impl(e, DOMNode::ELEMENT_NODE);
+    ni->fOwnerNode = doc;
+    ni->flags = 0;
+    static_cast<DOMElementImpl *>(e)->fAttributes->hasDefaults(false);
+    e->setSchemaTypeInfo(nullptr);
+    return e;
+}
+
+namespace {
+
+// The names of Xerces-C's namespace element, which the library keeps protected, and the
+// list of an attribute map's attributes, reached through pointers to their members.
+struct ElementNames : DOMElementNSImpl {
+    static void copy(const DOMElementNSImpl &from, DOMElementNSImpl &to) {
+        constexpr auto ns = &ElementNames::fNamespaceURI;
+        constexpr auto local = &ElementNames::fLocalName;
+        constexpr auto prefix = &ElementNames::fPrefix;
+        constexpr auto schemaType = &ElementNames::fSchemaType;
+        to.*ns = from.*ns;
+        to.*local = from.*local;
+        to.*prefix = from.*prefix;
+        to.*schemaType = from.*schemaType;
+    }
+};
+struct MapNodes : DOMAttrMapImpl {
+    static DOMNodeVector *of(DOMAttrMapImpl &map) {
+        constexpr auto nodes = &MapNodes::fNodes;
+        return map.*nodes;
+    }
+};
+
+// The copy of an element cloneNode makes (DOMElementNSImpl's copy constructor, then the
+// source's handlers told), in a kept element when there is one: its names the source's
+// (pooled in the one document), its attributes copies of the source's in their order, as
+// the attribute map's copy makes them, then its children's copies when deep.
+DOMElement *clone_element(const DOMElementNSImpl *src, bool deep, DOMDocument *doc) {
+    DOMElementNSImpl *e = take_kept_element(doc);
+    if (e) static_cast<DOMElementImpl *>(e)->fName = static_cast<const DOMElementImpl *>(src)->fName;
+    else e = new (doc, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc, src->getTagName());
+    ElementNames::copy(*src, *e);
+    DOMAttrMapImpl *from = static_cast<const DOMElementImpl *>(src)->fAttributes;
+    DOMAttrMapImpl *to = static_cast<DOMElementImpl *>(e)->fAttributes;
+    to->hasDefaults(from->hasDefaults());
+    if (const XMLSize_t count = from->getLength()) {
+        to->reserve(count); // the list, when the element has none yet
+        DOMNodeVector *list = MapNodes::of(*to);
+        for (XMLSize_t i = 0; i < count; ++i) {
+            DOMNode *a = from->item(i);
+            DOMNode *c = a->cloneNode(true);
+            DOMNodeImpl *ci = links::impl(c);
+            ci->isSpecified(links::impl(a)->isSpecified());
+            ci->fOwnerNode = e;
+            ci->isOwned(true);
+            list->addElement(c);
+        }
+    }
+    if (deep) {
+        DOMParentNode *parent = links::parent_part(e);
+        for (const DOMNode *c = src->getFirstChild(); c; c = c->getNextSibling()) parent->appendChild(copy_node(c, true));
+    }
+    // The source's handlers told of the copy, as cloneNode tells them (only a node marked as
+    // carrying user data has any).
+    if (const DOMNodeImpl *si = links::impl(const_cast<DOMElementNSImpl *>(src), DOMNode::ELEMENT_NODE);
+        si->hasUserData())
+        static_cast<DOMDocumentImpl *>(doc)->callUserDataHandlers(si, DOMUserDataHandler::NODE_CLONED, src, e);
+    return e;
+}
+
+} // namespace
+
+DOMNode *copy_node(const DOMNode *source, bool deep) {
+    DOMDocument *doc = source->getOwnerDocument();
+    if (source->getNodeType() == DOMNode::ELEMENT_NODE && typeid(*source) == typeid(DOMElementNSImpl) &&
+        keeping_table(doc))
+        return clone_element(static_cast<const DOMElementNSImpl *>(source), deep, doc);
+    return source->cloneNode(deep);
+}
+
+DOMElement *make_element_ns(DOMDocument *doc, const XMLCh *namespaceURI, const XMLCh *qualifiedName) {
+    // createElementNS refuses a name that is no XML name before it makes anything; it
+    // makes the refusal here.
+    if (qualifiedName && static_cast<DOMDocumentImpl *>(doc)->isXMLName(qualifiedName))
+        if (DOMElementNSImpl *e = take_kept_element(doc)) {
+            try {
+                e->setName(namespaceURI, qualifiedName);
+            } catch (...) {
+                // A name the namespace refuses: the element stays kept.
+                if (NodeTable *t = keeping_table(doc)) t->keep_element(e);
+                throw;
+            }
+            return e;
+        }
+    return doc->createElementNS(namespaceURI, qualifiedName);
+}
+
+} // namespace tb::xdom

@@ -677,6 +677,7 @@ void NodeTable::forget_all_keeping_links(EndingLinks &out) {
 }
 
 void NodeTable::forget_all() {
+    keptElements_.clear();
     locks_.for_each([](const LockSlot &l) {
         if (l.extra) zt_free(l.extra);
     });

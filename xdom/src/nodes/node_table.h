@@ -1005,6 +1005,17 @@ class NodeTable {
         NodeTable *t_;
     };
 
+    // The document's ended elements kept for its next elements (support/element_pool.h):
+    // each emptied, detached and known to nothing, its memory the document's until the
+    // document ends. The table forgets them with its records.
+    void keep_element(xercesc::DOMElement *element) { keptElements_.push_back(element); }
+    xercesc::DOMElement *take_kept_element() {
+        if (keptElements_.empty()) return nullptr;
+        xercesc::DOMElement *e = keptElements_.back();
+        keptElements_.pop_back();
+        return e;
+    }
+
     // Empties the table at its document's end, before it is freed: its stamp lets go of the
     // document and counts a new generation.
     void retire();
@@ -1075,6 +1086,7 @@ class NodeTable {
     };
     static constexpr size_t kTextEditsKept = 64;
     std::deque<TextEdit> textEdits_;
+    std::vector<xercesc::DOMElement *> keptElements_;
     uint64_t nodesMarked_ = 0;
     uint64_t clearingWords_ = 0;    // the words carrying kClearingBits
     bool readLayout_ = false;       // see any_read_layout
@@ -1188,10 +1200,13 @@ void *linked_wrapper(const xercesc::DOMNode *node);
 // The same with the node's document's table at hand (null when the document has none).
 void *linked_wrapper(const xercesc::DOMNode *node, const NodeTable *table);
 
+// Releases a detached tree (support/element_pool.h).
+void release_detached(xercesc::DOMNode *top);
+
 // Releases a node that was never placed in the tree (or taken out of it), with its records.
 inline void release_unplaced(xercesc::DOMNode *node) {
     forget_released(node);
-    node->release();
+    release_detached(node);
 }
 
 } // namespace tb::xdom

@@ -18,6 +18,7 @@
 #include "nodes/node_common.h"
 #include "nodes/node_table.h"
 #include "support/document_release.h"
+#include "support/element_pool.h"
 #include "support/node_links.h"
 
 using namespace xercesc;
@@ -264,7 +265,7 @@ int32_t clone_node(VQSObject o, int32_t deep, VQSObject *out) {
         // Xerces-C tells a copy only to the handlers of the copied nodes' user data.
         if (deep == kTrue) give_links_their_user_data_below(n);
         else give_link_its_user_data(n);
-        return n->cloneNode(deep == kTrue);
+        return copy_node(n, deep == kTrue);
     });
     if (st != 0) return st;
     DOMNode *n = self(o, kLocCloneNode);
@@ -572,7 +573,7 @@ void release_tree(VQSObject o) {
         NodeTable::EndingLinks ending;
         forget_released(node, false, &ending);
         if (node->getNodeType() == DOMNode::DOCUMENT_NODE) release_document(static_cast<DOMDocument *>(node), &ending);
-        else node->release();
+        else release_detached(node);
         return 0;
     });
 }

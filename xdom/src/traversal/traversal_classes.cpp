@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include <xercesc/dom/impl/DOMTreeWalkerImpl.hpp>
+
 #include "DocumentTraversal_impl.h"
 #include "NodeFilter_impl.h"
 #include "NodeIterator_impl.h"
@@ -175,7 +177,7 @@ TBStatus walker_on_destruction(VQSObject o) {
     if (!r) return st;
     if (r->walker) guarded(kLocWalkerDestruction, [&]() -> TBStatus {
             DOMNodeFilter *filter = r->walker->getFilter();
-            r->walker->release();
+            delete r->walker;
             delete filter;
             return 0;
         });
@@ -272,7 +274,11 @@ int32_t create(Kind kind, VQSObject o, VQSObject root, uint32_t whatToShow, VQSO
         if (!r) return -1;
         r->document = docWrapper;
         docWrapper = nullptr;
-        r->walker = doc->createTreeWalker(xroot, whatToShow, chain, expansion);
+        // The walker is the one createTreeWalker makes, but made on the heap: the document
+        // makes it from its own memory, which a walker's release does not give back before
+        // the document ends (a walker a call makes and ends, as a compute's walk over a
+        // subtree is, left 48 bytes each). The document keeps no list of its walkers.
+        r->walker = new DOMTreeWalkerImpl(xroot, whatToShow, chain, expansion);
         chain = nullptr; // the walker's deletion deletes its filter
         r->ownFiltersOnly = filter == nullptr;
         // Elements shown, and the compute filter alone, which skips every other node: the

@@ -31,6 +31,7 @@
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "seams/seams.h"
+#include "support/element_pool.h"
 #include "support/node_links.h"
 #include "support/report.h"
 #include "support/xml_text.h"
@@ -133,7 +134,7 @@ class Writer {
         Target &t = target_of(target);
         const char16_t *qname = t.prefix.empty() ? name : (scratchName_ = t.prefix + name).c_str();
         SettledNames *settled = nullptr;
-        DOMElement *option = bulk_ ? made_element(qname, &settled) : doc_->createElementNS(ns_, qname);
+        DOMElement *option = bulk_ ? made_element(qname, &settled) : make_element_ns(doc_, ns_, qname);
         // The values are the work's own words and references made of sids, which came into
         // the tree through a door that judged their characters: in the bulk state the text
         // is made without judging them again.
@@ -473,7 +474,7 @@ class Writer {
     DOMElement *made_element(const char16_t *qname, SettledNames **settled) {
         auto found = protos_.find(std::u16string_view(qname));
         if (found == protos_.end() || found->second.ns != ns_) {
-            DOMElement *made = doc_->createElementNS(ns_, qname);
+            DOMElement *made = make_element_ns(doc_, ns_, qname);
             if (found != protos_.end()) {
                 // Made in a namespace the form no longer has at its root.
                 retired_.push_back(found->second.element);
@@ -487,8 +488,12 @@ class Writer {
         // Every element createElementNS makes in Xerces-C 3.2 is a DOMElementNSImpl. The
         // constructor of a name alone makes the element as createElementNS does (its
         // qualified name pooled, empty attribute maps, no parent, children or user data)
-        // but for its namespace names, which are then taken from the first element.
-        auto *made = new (doc_, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc_, qname);
+        // but for its namespace names, which are then taken from the first element. An
+        // element the document ended and kept is in that state but for its names: it takes
+        // the first element's pooled qualified name too.
+        DOMElementNSImpl *made = take_kept_element(doc_);
+        if (made) static_cast<DOMElementImpl *>(made)->fName = static_cast<DOMElementImpl *>(proto)->fName;
+        else made = new (doc_, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc_, qname);
         ElementNames::copy(*static_cast<DOMElementNSImpl *>(proto), *made);
         return made;
     }

@@ -25,6 +25,7 @@
 #include "nodes/node_table.h"
 #include "nodes/xerces_node.h"
 #include "platform/utf.h"
+#include "support/element_pool.h"
 #include "support/report.h"
 #include "support/xml_text.h"
 #include "tamberly/cp_printf.h"
@@ -122,7 +123,7 @@ void discard(DOMNode *node) {
     if (!node || node->getParentNode() || node->getUserData(kWrapperKey)) return;
     if (DocumentEventSystem *es = event_system_of(node->getOwnerDocument(), false)) es->node_released(node);
     forget_released(node);
-    node->release();
+    release_detached(node);
 }
 
 // Whether the node still hangs below `root`.
@@ -189,7 +190,7 @@ std::vector<DOMElement *> filtered(DOMElement *root, uint32_t bits) {
 }
 
 DOMElement *new_global(DOMDocument *doc, const std::u16string &ns, const char16_t *name) {
-    DOMElement *e = doc->createElementNS(ns.c_str(), name);
+    DOMElement *e = make_element_ns(doc, ns.c_str(), name);
     mutate::set_attribute_ns(e, nullptr, u"sid", u"global");
     return e;
 }
