@@ -22,6 +22,7 @@
 #include "started_system.h"
 #include "tamberly/cp_string.h"
 #include "tamberly/datapool_functions.h"
+#include "tamberly/formnode_constants.h"
 #include "tamberly/formnode_functions.h"
 #include "tamberly/legacy_errors.h"
 #include "tamberly/legacy_objects.h"
@@ -170,20 +171,17 @@ inline std::string source_path(const std::string &relative) {
     return std::string(TB_SOURCE_DIR "/") + relative;
 }
 
-// The element with that "sid" below `from` (a new reference), or null.
-inline VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
+// The first element below `from`, in document order, that `matches` (a new reference), or
+// null: a DOM walk.
+template <typename Matches> VQSObject first_element_below(VQSObject from, const Matches &matches) {
     VQSObject child = nullptr;
     Node_GetFirstChild(from, &child);
     while (child) {
         uint16_t type = 0;
         Node_GetNodeType(child, &type);
         if (type == 1) {
-            TBWChar *value = nullptr;
-            Element_GetAttributeW(child, u"sid", &value);
-            const bool match = value && sid == value;
-            cp_freeW(value);
-            if (match) return child;
-            if (VQSObject found = element_by_sid(child, sid)) {
+            if (matches(child)) return child;
+            if (VQSObject found = first_element_below(child, matches)) {
                 VQSObject_ReleaseRef(child);
                 return found;
             }
@@ -195,6 +193,40 @@ inline VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
     }
     return nullptr;
 }
+
+// The element with that "sid" below `from` (a new reference), or null.
+inline VQSObject element_by_sid(VQSObject from, const std::u16string &sid) {
+    return first_element_below(from, [&](VQSObject e) {
+        TBWChar *value = nullptr;
+        Element_GetAttributeW(e, u"sid", &value);
+        const bool match = value && sid == value;
+        cp_freeW(value);
+        return match;
+    });
+}
+
+// The sample form's first page, for a program whose tests make and end nodes on one form:
+// read at its first use, destroyed when the program's environments are torn down (added
+// after the started system's, it ends first).
+class SampleFormPage : public ::testing::Environment {
+  public:
+    static VQSObject page() {
+        if (!form_) {
+            const std::string sample = source_path("examples/forms/sample.xfdl");
+            form_ = ZFLReadForm(sample.c_str(), 0);
+            if (!form_) return nullptr;
+            page_ = ZFLDereference(form_, "PAGE1", 0, ZFL_REFERENCE_PAGE);
+        }
+        return page_;
+    }
+    void TearDown() override {
+        if (form_) ZFLDestroy(form_);
+        form_ = page_ = nullptr;
+    }
+
+  private:
+    static inline VQSObject form_ = nullptr, page_ = nullptr;
+};
 
 // UTF-8 of a wide string (empty for null).
 inline std::string narrow(const char16_t *text) {

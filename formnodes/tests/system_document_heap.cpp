@@ -36,25 +36,7 @@ constexpr long kUses = tb::platform::kHeapInUseTells && tb::platform::kInstrumen
 constexpr long kWarm = 100;
 
 // The form every row makes its nodes on, read once for the program.
-class HeapForm : public ::testing::Environment {
-  public:
-    static VQSObject page() {
-        if (!form_) {
-            const std::string sample = nctest::source_path("examples/forms/sample.xfdl");
-            form_ = ZFLReadForm(sample.c_str(), 0);
-            if (!form_) return nullptr;
-            page_ = ZFLDereference(form_, "PAGE1", 0, ZFL_REFERENCE_PAGE);
-        }
-        return page_;
-    }
-    void TearDown() override {
-        if (form_) ZFLDestroy(form_);
-        form_ = page_ = nullptr;
-    }
-
-  private:
-    static inline VQSObject form_ = nullptr, page_ = nullptr;
-};
+using nctest::SampleFormPage;
 
 // A door's use: makes its nodes and ends them; false when a call failed.
 using Use = std::function<bool()>;
@@ -121,7 +103,7 @@ class DocumentHeap : public ::testing::TestWithParam<Door> {};
 
 TEST_P(DocumentHeap, StaysFlatOverItsUses) {
     SCOPED_TRACE(GetParam().name);
-    VQSObject page = HeapForm::page();
+    VQSObject page = SampleFormPage::page();
     ASSERT_NE(page, nullptr);
     const Use use = GetParam().prepare(page);
     ASSERT_TRUE(use) << "the door's nodes could not be prepared";
@@ -196,6 +178,6 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
     // Torn down in the reverse order: the form ends before the system does.
-    ::testing::AddGlobalTestEnvironment(new HeapForm);
+    ::testing::AddGlobalTestEnvironment(new SampleFormPage);
     return RUN_ALL_TESTS();
 }

@@ -80,28 +80,13 @@ const char *dom_name(Kind k) {
 
 // The element of that local name below `from` (a new reference), or null: a DOM walk.
 VQSObject element_named(VQSObject from, const std::string &local) {
-    VQSObject child = nullptr;
-    Node_GetFirstChild(from, &child);
-    while (child) {
-        uint16_t type = 0;
-        Node_GetNodeType(child, &type);
-        if (type == 1) {
-            TBWChar *name = nullptr;
-            Node_GetLocalNameW(child, &name);
-            const bool match = narrow(name) == local;
-            cp_freeW(name);
-            if (match) return child;
-            if (VQSObject found = element_named(child, local)) {
-                VQSObject_ReleaseRef(child);
-                return found;
-            }
-        }
-        VQSObject next = nullptr;
-        Node_GetNextSibling(child, &next);
-        VQSObject_ReleaseRef(child);
-        child = next;
-    }
-    return nullptr;
+    return nctest::first_element_below(from, [&](VQSObject e) {
+        TBWChar *name = nullptr;
+        Node_GetLocalNameW(e, &name);
+        const bool match = narrow(name) == local;
+        cp_freeW(name);
+        return match;
+    });
 }
 
 struct Handle {

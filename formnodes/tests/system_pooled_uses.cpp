@@ -101,28 +101,10 @@ void check_uses(const std::function<VQSObject()> &make, const std::function<void
 // gives back to itself (its released elements kept for its next ones, with their attributes
 // released; system_document_heap.cpp shows each door that makes and ends them): the heap the
 // uses leave is what the pooled objects and the document keep of them together.
-class SharedForm : public ::testing::Environment {
-public:
-    static VQSObject page() {
-        if (!form_) {
-            const std::string sample = nctest::source_path("examples/forms/sample.xfdl");
-            form_ = ZFLReadForm(sample.c_str(), 0);
-            if (!form_) return nullptr;
-            page_ = ZFLDereference(form_, "PAGE1", 0, ZFL_REFERENCE_PAGE);
-        }
-        return page_;
-    }
-    void TearDown() override {
-        if (form_) ZFLDestroy(form_);
-        form_ = page_ = nullptr;
-    }
-
-private:
-    static inline VQSObject form_ = nullptr, page_ = nullptr;
-};
+using nctest::SampleFormPage;
 
 TEST(NodeCompatPooledUses, AnItemsFormNodeKeepsNothingOfItsEarlierUses) {
-    VQSObject page = SharedForm::page();
+    VQSObject page = SampleFormPage::page();
     ASSERT_NE(page, nullptr);
     check_uses(
         [&] {
@@ -144,7 +126,7 @@ TBStatus access_ended(VQSObject) {
 // with it into the element class's pool. The access object ends with the element's use, as
 // it ends with an element that is freed: none is left behind with a use.
 TEST(NodeCompatPooledUses, AFormNodesPropertyAccessEndsWithItsUse) {
-    VQSObject page = SharedForm::page();
+    VQSObject page = SampleFormPage::page();
     ASSERT_NE(page, nullptr);
     g_accessEnds = 0;
     constexpr long kWarm = 100;
@@ -183,6 +165,6 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new xdomtest::StartedSystem);
     // Torn down in the reverse order: the shared form ends before the system does.
-    ::testing::AddGlobalTestEnvironment(new SharedForm);
+    ::testing::AddGlobalTestEnvironment(new SampleFormPage);
     return RUN_ALL_TESTS();
 }
