@@ -2072,17 +2072,20 @@ TEST_P(HeldInputKinds, EachInputDoesAfterTheWaitWhatItDoesWithoutOne) {
                 i(window);
                 QApplication::processEvents();
             }
-            // Once the inputs are made (and, held, delivered), a menu left up is closed.
+            // Once the inputs are made (and, held, delivered), a menu left up is closed. Held
+            // input delivered inside the menu's loop is not all delivered while some is still
+            // held, though the document no longer counts as busy there.
             bool made = false, menuUp = false;
             QTimer closer;
             QObject::connect(&closer, &QTimer::timeout, [&] {
-                if (!made || document_busy()) return;
+                if (!made || document_busy() || held_for_after_wait()) return;
                 if (QWidget *popup = QApplication::activePopupWidget()) {
                     menuUp = true;
                     popup->close();
                 }
             });
-            closer.start(100);
+            // Often, so that its turn comes between any two deliveries inside a menu's loop.
+            closer.start(1);
             std::function<void(size_t)> next;
             if (!held) {
                 // A signing's wait or a check comes and goes first, with nothing made in it:

@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/ui/desktop.h"
@@ -29,6 +30,7 @@ class OffscreenSystem : public ::testing::Environment {
         setenv("FONTCONFIG_FILE", TB_FONTS_CONF, 1);
         setenv("TAMBERLY_INI", TB_STAGED_INI, 1);
         tb::ui::pin_desktop_values(true);
+        quiet_offscreen_warnings();
         app_ = new QApplication(argc_, argv_);
         ASSERT_EQ(VQSInitialize(name_.c_str(), "6.5.0", "6.5"), 0);
         started();
@@ -46,6 +48,24 @@ class OffscreenSystem : public ::testing::Environment {
     virtual void ending() {}
 
   private:
+    // The offscreen platform warns on every window it shows that it cannot pass size hints
+    // on; hundreds of those lines a test would bury what a failing test printed.
+    static void quiet_offscreen_warnings() {
+        static QtMessageHandler next = nullptr;
+        static const bool installed = [] {
+            next = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
+                if (type == QtWarningMsg && text == QStringLiteral("This plugin does not support propagateSizeHints()"))
+                    return;
+                if (next)
+                    next(type, context, text);
+                else
+                    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+            });
+            return true;
+        }();
+        (void)installed;
+    }
+
     std::string name_;
     int argc_ = 1;
     char *argv_[2] = {nullptr, nullptr};
