@@ -183,6 +183,9 @@ def run_cases(check, viewer, source):
     killed_top(check, "a shell check killed", ["sh", os.path.join(HERE, "check_window_xvfb.sh"), viewer,
                                                os.path.join(source, "examples", "forms", "sample.xfdl"),
                                                "a title no window has"])
+    # Its private home, which its kill leaves behind, lies in this check's temporary folder.
+    check(any(n.startswith("viewer_xvfb_") for n in os.listdir(TEMPORARY)),
+          "a shell check killed: its private home is made in TMPDIR (%s)" % ", ".join(os.listdir(TEMPORARY)))
     killed_server_script(check, viewer)
     killed_by_ctest(check, viewer)
 

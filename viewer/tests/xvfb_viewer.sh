@@ -2,7 +2,8 @@
 # each waits for a condition, asked every 0.2 s within a limit that TB_WAIT_SCALE
 # multiplies (a sanitizer build runs the viewer several times slower).
 # xvfb_prepare NAME TOOL...: fails the check when Xvfb or a TOOL is missing, makes a
-# private home (removed at exit) and exports the environment a viewer runs in under Xvfb.
+# private home in TMPDIR, else /tmp (removed at exit), and exports the environment a viewer
+# runs in under Xvfb.
 # xvfb_wait SECONDS COMMAND...: runs COMMAND until it succeeds, for at most SECONDS (scaled);
 # fails when it never did.
 # xvfb_run SCREEN COMMAND...: runs COMMAND on a new X server of its own (scripts/xvfb_run.sh);
@@ -20,7 +21,7 @@ xvfb_prepare() {
   for tool in Xvfb "$@"; do
     command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh)"; exit 1; }
   done
-  home=$(mktemp -d "/tmp/${xvfb_name}_XXXXXX")
+  home=$(mktemp -d "${TMPDIR:-/tmp}/${xvfb_name}_XXXXXX")
   trap 'rm -rf "$home"' EXIT
   mkdir -m 700 "$home/run"
   export HOME="$home" XDG_DATA_HOME="$home/share" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" \
