@@ -1443,6 +1443,10 @@ void release_detached(DOMNode *top) {
     }
 }
 
+namespace {
+
+// A kept element of the document in the state DOMElementNSImpl's constructor leaves one
+// in but for its names, which the caller gives it; null when none is kept.
 DOMElementNSImpl *take_kept_element(DOMDocument *doc) {
     NodeTable *t = keeping_table(doc);
     auto *e = t ? static_cast<DOMElementNSImpl *>(t->take_kept_element()) : nullptr;
@@ -1457,8 +1461,6 @@ DOMElementNSImpl *take_kept_element(DOMDocument *doc) {
     e->setSchemaTypeInfo(nullptr);
     return e;
 }
-
-namespace {
 
 // The names of Xerces-C's namespace element, which the library keeps protected, and the
 // list of an attribute map's attributes, reached through pointers to their members.
@@ -1481,15 +1483,24 @@ struct MapNodes : DOMAttrMapImpl {
     }
 };
 
+} // namespace
+
+DOMElementNSImpl *make_element_like(DOMDocument *doc, const DOMElementNSImpl *proto) {
+    DOMElementNSImpl *e = take_kept_element(doc);
+    if (e) static_cast<DOMElementImpl *>(e)->fName = static_cast<const DOMElementImpl *>(proto)->fName;
+    else e = new (doc, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc, proto->getTagName());
+    ElementNames::copy(*proto, *e);
+    return e;
+}
+
+namespace {
+
 // The copy of an element cloneNode makes (DOMElementNSImpl's copy constructor, then the
 // source's handlers told), in a kept element when there is one: its names the source's
 // (pooled in the one document), its attributes copies of the source's in their order, as
 // the attribute map's copy makes them, then its children's copies when deep.
 DOMElement *clone_element(const DOMElementNSImpl *src, bool deep, DOMDocument *doc) {
-    DOMElementNSImpl *e = take_kept_element(doc);
-    if (e) static_cast<DOMElementImpl *>(e)->fName = static_cast<const DOMElementImpl *>(src)->fName;
-    else e = new (doc, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc, src->getTagName());
-    ElementNames::copy(*src, *e);
+    DOMElementNSImpl *e = make_element_like(doc, src);
     DOMAttrMapImpl *from = static_cast<const DOMElementImpl *>(src)->fAttributes;
     DOMAttrMapImpl *to = static_cast<DOMElementImpl *>(e)->fAttributes;
     to->hasDefaults(from->hasDefaults());

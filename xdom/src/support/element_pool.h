@@ -43,9 +43,11 @@ xercesc::DOMElement *make_element_ns(xercesc::DOMDocument *doc, const XMLCh *nam
 // the document has one.
 xercesc::DOMNode *copy_node(const xercesc::DOMNode *source, bool deep);
 
-// A kept element of the document in the state DOMElementNSImpl's constructor leaves one
-// in but for its names, which the caller gives it (DOMElementNSImpl::setName, or a
-// prototype's pooled names); null when none is kept.
-xercesc::DOMElementNSImpl *take_kept_element(xercesc::DOMDocument *doc);
+// A new element with the names of `proto` (an element of the same document), which
+// Xerces-C checked and pooled for it, so they are not checked or pooled again: as the
+// constructor of a name alone makes one (empty attribute maps, no parent, children or user
+// data) with the prototype's namespace, local name, prefix and type; a kept element of the
+// document when it has one.
+xercesc::DOMElementNSImpl *make_element_like(xercesc::DOMDocument *doc, const xercesc::DOMElementNSImpl *proto);
 
 } // namespace tb::xdom

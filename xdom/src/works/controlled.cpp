@@ -485,33 +485,10 @@ class Writer {
         }
         DOMElement *proto = found->second.element;
         *settled = &found->second.settled;
-        // Every element createElementNS makes in Xerces-C 3.2 is a DOMElementNSImpl. The
-        // constructor of a name alone makes the element as createElementNS does (its
-        // qualified name pooled, empty attribute maps, no parent, children or user data)
-        // but for its namespace names, which are then taken from the first element. An
-        // element the document ended and kept is in that state but for its names: it takes
-        // the first element's pooled qualified name too.
-        DOMElementNSImpl *made = take_kept_element(doc_);
-        if (made) static_cast<DOMElementImpl *>(made)->fName = static_cast<DOMElementImpl *>(proto)->fName;
-        else made = new (doc_, DOMMemoryManager::ELEMENT_NS_OBJECT) DOMElementNSImpl(doc_, qname);
-        ElementNames::copy(*static_cast<DOMElementNSImpl *>(proto), *made);
-        return made;
+        // Every element createElementNS makes in Xerces-C 3.2 is a DOMElementNSImpl: the
+        // later ones take the first element's names, which Xerces-C checked and pooled.
+        return make_element_like(doc_, static_cast<DOMElementNSImpl *>(proto));
     }
-
-    // The namespace names of Xerces-C's namespace element, which the library keeps
-    // protected, reached through pointers to its members.
-    struct ElementNames : DOMElementNSImpl {
-        static void copy(const DOMElementNSImpl &from, DOMElementNSImpl &to) {
-            constexpr auto ns = &ElementNames::fNamespaceURI;
-            constexpr auto local = &ElementNames::fLocalName;
-            constexpr auto prefix = &ElementNames::fPrefix;
-            constexpr auto schemaType = &ElementNames::fSchemaType;
-            to.*ns = from.*ns;
-            to.*local = from.*local;
-            to.*prefix = from.*prefix;
-            to.*schemaType = from.*schemaType;
-        }
-    };
 
     struct Proto {
         const XMLCh *ns; // the pooled namespace it was made in
