@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -63,7 +61,7 @@ inline bool listen_for_one_use(VQSObject o) {
 // more than a few thousand uses, are the check.
 inline constexpr long kUses = tb::platform::kHeapInUseTells && tb::platform::kInstrumentedWaitScale == 1 ? 100000 : 2000;
 
-inline size_t heap_in_use() { return tb::platform::heap_in_use(); }
+using tb::platform::heap_in_use;
 
 // `make` makes (or takes from its pool) an object of the pooled class `what` and hands one
 // reference over; `end` gives it back, so that it goes into its class's pool. Over `uses`

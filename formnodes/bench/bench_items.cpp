@@ -14,7 +14,6 @@
 // measures that tree.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,16 +23,13 @@
 #include "XFDL.h"
 #include "bench_support.h"
 #include "formNodeP.h"
+#include "platform/instrumented.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_objects.h"
 
 namespace {
 
-size_t heap_in_use() {
-    malloc_trim(0);
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using tb::platform::heap_in_use;
 
 double ms_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();

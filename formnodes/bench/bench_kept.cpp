@@ -15,8 +15,6 @@
 // measures that tree.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "XFDL.h"
 #include "bench_support.h"
 #include "formNodeP.h"
+#include "platform/instrumented.h"
 #include "tamberly/formnode_constants.h"
 #include "tamberly/legacy_objects.h"
 
@@ -43,11 +42,7 @@ const std::string &form_text() {
     return text;
 }
 
-size_t heap_in_use() {
-    malloc_trim(0);
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using tb::platform::heap_in_use;
 
 // One form: read, a DOM node of its item taken (kept: returned, else released), destroyed.
 [[gnu::noinline]] VQSObject kept_form_once(bool keep) {

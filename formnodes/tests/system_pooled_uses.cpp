@@ -8,8 +8,6 @@
 // under its class name, as the manager makes it.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <functional>
 #include <string>
 
@@ -58,7 +56,7 @@ bool listen_for_one_use(VQSObject o) {
     return true;
 }
 
-size_t heap_in_use() { return tb::platform::heap_in_use(); }
+using tb::platform::heap_in_use;
 
 // The uses a check makes: 100,000 in a plain build, where the heap in use tells what the
 // uses left. A sanitizer's build runs each use many times slower, and where its checker
